@@ -1,0 +1,36 @@
+#include "framework/ApplicationHelper.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+
+#include "util/util.h"
+
+namespace gui {
+
+bool s_useAppWindowScale = false;
+double s_appWindowScale = 1.0;
+
+void ApplicationHelper::InitQtDpi(const QString& scale)
+{
+    QCoreApplication::addLibraryPath(QStringLiteral("."));
+    if (!scale.isEmpty()) {
+        bool ok = false;
+        s_appWindowScale = scale.toDouble(&ok);
+        s_useAppWindowScale = ok;
+        // Screen factors just above 1 keep Qt from rounding the fixed scale per screen.
+        qputenv("QT_SCREEN_SCALE_FACTORS", "1.00001;1.00001;1.00001;1.00001");
+        qputenv("QT_SCALE_FACTOR", scale.toUtf8());
+        QCoreApplication::setAttribute(Qt::AA_DisableHighDpiScaling);
+    } else {
+        util::Util::SetDpiAwareness(1);
+        qputenv("QT_SCREEN_SCALE_FACTORS", "");
+        qputenv("QT_SCALE_FACTOR", "");
+        QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
+            Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+        QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    }
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+}
+
+} // namespace gui

@@ -1,0 +1,113 @@
+#include "framework/FileHelper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace gui {
+
+QString s_appName;
+
+namespace {
+
+QString MakePath(const QString& path)
+{
+    QDir().mkpath(path);
+    return path;
+}
+
+} // namespace
+
+void PathHelper::SetAppName(const QString& name)
+{
+    s_appName = name;
+}
+
+QString PathHelper::GetAppName()
+{
+    return s_appName.isEmpty() ? QCoreApplication::applicationName() : s_appName;
+}
+
+QString PathHelper::GetAppDataPath()
+{
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (s_appName.isEmpty()) {
+        return location;
+    }
+    // Before the application object exists Qt knows no application name, so its
+    // location is the bare data folder; the start-up code already needs the directory.
+    if (QCoreApplication::applicationName().isEmpty()) {
+        return MakePath(location + QLatin1Char('/') + s_appName);
+    }
+    // Qt's name may differ from ours (in case, for instance); use our name beside it so
+    // the directory stays the one found before the application object existed.
+    if (!location.endsWith(s_appName, Qt::CaseSensitive)) {
+        return MakePath(QFileInfo(location).path() + QLatin1Char('/') + s_appName);
+    }
+    return location;
+}
+
+QString PathHelper::GenerateFile(const QString& name, const QString& dir)
+{
+    const QString base = dir.isEmpty() ? GetAppDataPath() : dir;
+    return base + QLatin1Char('/') + name;
+}
+
+QString PathHelper::GeneratePath(const QString& name, const QString& dir)
+{
+    return MakePath(GenerateFile(name, dir));
+}
+
+QString PathHelper::GetAppPath()
+{
+    // Also asked for before the application object exists (translations, certificates),
+    // when applicationDirPath() has nothing to go on.
+    QString dir;
+    if (QCoreApplication::instance()) {
+        dir = QCoreApplication::applicationDirPath();
+    } else {
+        const QString exe = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+        if (!exe.isEmpty()) {
+            dir = QFileInfo(exe).path();
+        }
+    }
+    return dir + QStringLiteral("/../Resources");
+}
+
+QString PathHelper::GetResourcesPath()
+{
+    return GetAppPath();
+}
+
+QString PathHelper::GetTempPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+}
+
+QString PathHelper::CreateNewName(const QString& path, QString& fullPath)
+{
+    const QFileInfo info(path);
+    const QDir dir = info.absoluteDir();
+    const QString base = info.completeBaseName();
+    const QString suffix = info.suffix();
+    QString name;
+    for (int n = 1;; ++n) {
+        name = base + QStringLiteral("(%1)").arg(n);
+        if (!suffix.isEmpty()) {
+            name += QLatin1Char('.') + suffix;
+        }
+        if (!dir.exists(name)) {
+            break;
+        }
+    }
+    fullPath = dir.absoluteFilePath(name);
+    return name;
+}
+
+QString FileHelper::GetCacertFilePath()
+{
+    return PathHelper::GenerateFile(QString::fromLatin1(CA_FILE), PathHelper::GetResourcesPath());
+}
+
+} // namespace gui

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+
+namespace gui {
+
+// The application name set at start-up; empty until then.
+extern QString s_appName;
+
+// The HTTP layer's certificate bundle, kept in the resource directory.
+inline constexpr char CA_FILE[] = "cacert.pem";
+
+// The application's own places. All static; the only state is s_appName.
+class PathHelper
+{
+public:
+    static void SetAppName(const QString& name);
+    // s_appName, or Qt's application name while it is empty.
+    static QString GetAppName();
+
+    // The writable application-data location with s_appName as last component,
+    // created if missing. Also works before the Qt application object exists.
+    static QString GetAppDataPath();
+
+    // dir + "/" + name; an empty dir means GetAppDataPath(). Creates nothing.
+    static QString GenerateFile(const QString& name, const QString& dir = QString());
+    // Like GenerateFile, and creates that directory with all missing parents.
+    static QString GeneratePath(const QString& name, const QString& dir = QString());
+
+    // Executable directory + "/../Resources", not normalised.
+    static QString GetAppPath();
+    static QString GetResourcesPath();
+    static QString GetTempPath();
+
+    // For an existing file: the first free name "base(n).suffix" in its directory,
+    // n counting from 1. fullPath receives the absolute path of that name.
+    static QString CreateNewName(const QString& path, QString& fullPath);
+};
+
+class FileHelper
+{
+public:
+    static QString GetCacertFilePath();
+};
+
+} // namespace gui

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+// The object a page's bridge script talks to over the web channel; one per page.
+class CefBridge final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CefBridge(QObject* parent = nullptr) : QObject(parent) {}
+
+    Q_INVOKABLE void invoke(const QString& method, const QVariantList& args)
+    {
+        emit methodInvoked(method, args);
+    }
+    Q_INVOKABLE void reportStatus(int probe, int status) { emit statusReported(probe, status); }
+
+signals:
+    // Native to page: delivered to the page's listeners of that name.
+    void eventBroadcast(const QString& name, const QVariantList& args);
+    // Page to native.
+    void methodInvoked(const QString& method, const QVariantList& args);
+    void statusReported(int probe, int status);
+};

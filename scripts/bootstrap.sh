@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need (only those
+# missing), then configures and builds into build/. Safe to run again.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+packages=(
+    build-essential cmake ninja-build pkg-config
+    qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttools5-dev-tools
+    qtwebengine5-dev libqt5webchannel5-dev
+    libcurl4-openssl-dev libsqlite3-dev libqrencode-dev zlib1g-dev libudev-dev
+    libcpp-httplib-dev libssl-dev
+    libspdlog-dev
+    ca-certificates xdg-utils qttranslations5-l10n
+    xvfb xauth x11-utils x11-apps imagemagick fonts-noto-cjk libx11-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "bootstrap: installing ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+build_type=${LUMETRA_BUILD_TYPE:-RelWithDebInfo}
+cmake -S "$root" -B "$root/build" -G Ninja \
+    -DCMAKE_BUILD_TYPE="$build_type" \
+    -DLUMETRA_FAKE_PLATFORM=ON \
+    ${LUMETRA_CMAKE_ARGS:-}
+cmake --build "$root/build" -j "$(nproc)"

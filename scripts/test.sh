@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds everything (installing what is missing), then runs every test under a virtual X
+# display, then the sanitizer builds of the core libraries' tests. Ends with CTest's summary.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/bootstrap.sh"
+
+# Tests never touch the real user's folders.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
+mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
+export QTWEBENGINE_DISABLE_SANDBOX=1
+
+status=0
+
+# Address and undefined-behaviour sanitizers over the libraries without the browser engine,
+# thread sanitizer over the logging library (its lock is the one every thread shares).
+sanitized_build() { # name, sanitizers, tests regex, targets...
+    local name=$1 sanitizers=$2 regex=$3
+    shift 3
+    cmake -S "$root" -B "$root/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DLUMETRA_SANITIZE="$sanitizers" -DLUMETRA_BUILD_BENCH=OFF > /dev/null
+    cmake --build "$root/build-$name" -j "$(nproc)" --target "$@"
+    (cd "$root/build-$name" && xvfb-run -a ctest --output-on-failure -R "$regex") || status=1
+}
+sanitized_build asan address,undefined '^tst_(file|singleton|log|configfile|pathhelper)$' \
+    tst_file tst_singleton tst_log tst_configfile tst_pathhelper
+sanitized_build tsan thread '^tst_log$' tst_log
+
+# The full suite last, so its summary closes the output.
+cd "$root/build"
+xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure || status=1
+exit $status

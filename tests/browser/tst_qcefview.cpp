@@ -1,0 +1,326 @@
+// The browser layer against a real engine and a local HTTP server.
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEngineProfile>
+
+#include "platform/browser/QCefConfig.h"
+#include "platform/browser/QCefContext.h"
+#include "platform/browser/QCefDownloadItem.h"
+#include "platform/browser/QCefEvent.h"
+#include "platform/browser/QCefSetting.h"
+#include "platform/browser/QCefView.h"
+#include "tests/common/HttpTestServer.h"
+
+namespace {
+
+const char kUserAgent[] = "lumetra-test/9.9 (pc;windows;cef)";
+
+QByteArray Html(const QByteArray& body)
+{
+    return "<!doctype html><html><head><meta charset='utf-8'></head><body>" + body
+           + "</body></html>";
+}
+
+HttpTestServer::Response Route(const QByteArray&, const QUrl& url)
+{
+    const QString path = url.path();
+    HttpTestServer::Response r;
+    r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html; charset=utf-8")));
+    r.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));
+    if (path == QLatin1String("/ok")) {
+        r.body = Html("ok");
+    } else if (path == QLatin1String("/missing-with-body")) {
+        r.status = 404;
+        r.body = Html("our own not-found page");
+    } else if (path == QLatin1String("/missing")) {
+        r.status = 404;
+    } else if (path == QLatin1String("/broken")) {
+        r.status = 500;
+        r.body = Html("server error");
+    } else if (path == QLatin1String("/bridge")) {
+        // Calls before the bridge connects must arrive, and events are echoed back.
+        r.body = Html("<script>"
+                      "CallBridge.invokeMethod('hello', 'a', 1, true);"
+                      "CallBridge.addEventListener('ping', function (n) {"
+                      "  CallBridge.invokeMethod('pong', n); });"
+                      "console.log('agent:' + navigator.userAgent);"
+                      "</script>");
+    } else if (path == QLatin1String("/open")) {
+        r.body = Html("<script>window.open('/target', '_blank');</script>");
+    } else if (path == QLatin1String("/download")) {
+        r.headers = {{"Content-Type", "application/octet-stream"},
+                     {"Content-Disposition", "attachment; filename=\"report.bin\""}};
+        r.body = QByteArray(4096, 'x');
+    } else if (path == QLatin1String("/uses-script")) {
+        r.body = Html("<script src='/cached.js'></script>");
+    } else if (path == QLatin1String("/cached.js")) {
+        r.headers = {{"Content-Type", "text/javascript"}, {"Cache-Control", "max-age=3600"}};
+        r.body = "var cached = 1;";
+    } else if (path == QLatin1String("/with-icon")) {
+        r.body = "<!doctype html><html><head><link rel='icon' href='/icon.png'></head>"
+                 "<body>icon</body></html>";
+    } else if (path == QLatin1String("/icon.png")) {
+        QImage icon(16, 16, QImage::Format_ARGB32);
+        icon.fill(Qt::blue);
+        QBuffer buffer(&r.body);
+        buffer.open(QIODevice::WriteOnly);
+        icon.save(&buffer, "PNG");
+        r.headers = {{"Content-Type", "image/png"}};
+    } else {
+        r.status = 404;
+    }
+    return r;
+}
+
+// Records what reaches the hooks.
+class RecordingView final : public QCefView
+{
+public:
+    explicit RecordingView(const QCefSetting* setting) : QCefView(QString(), setting) {}
+
+    QStringList newBrowsers;
+    QStringList downloads;
+    QString suggestedName;
+
+protected:
+    bool onNewBrowser(qlonglong, const QString& url, const QString&) override
+    {
+        newBrowsers << url;
+        return false;
+    }
+    void onNewDownloadItem(const QSharedPointer<QCefDownloadItem>& item,
+                           const QString& name) override
+    {
+        downloads << item->url();
+        suggestedName = name;
+    }
+};
+
+} // namespace
+
+class TestQCefView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void loadResult_data();
+    void loadResult();
+    void bridgeCallsAndEventsKeepOrder();
+    void pageConsoleAndUserAgent();
+    void newWindowReachesHook();
+    void downloadReachesHookAndIsNotSaved();
+    void disabledCacheRefetches();
+    void historyAndFavicon();
+
+private:
+    bool LoadAndWait(QCefView* view, const QUrl& url);
+
+    QTemporaryDir m_dir;
+    HttpTestServer* m_server = nullptr;
+    QCefConfig m_config;
+    QCefContext* m_context = nullptr;
+    RecordingView* m_view = nullptr;
+};
+
+void TestQCefView::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_server = new HttpTestServer(Route);
+    QVERIFY(m_server->isListening());
+
+    m_config.setUserAgent(QString::fromLatin1(kUserAgent));
+    m_config.addCommandLineSwitch(QStringLiteral("disable-gpu"));
+    m_config.setSandboxDisabled(true);
+    m_config.setCachePath(m_dir.filePath(QStringLiteral("cache")));
+    m_context = new QCefContext(qApp, 0, nullptr, &m_config);
+    QCOMPARE(QCefContext::instance(), m_context);
+    QCOMPARE(m_context->profile()->httpUserAgent(), QString::fromLatin1(kUserAgent));
+}
+
+void TestQCefView::init()
+{
+    QCefSetting setting;
+    setting.setWindowlessFrameRate(25);
+    m_view = new RecordingView(&setting);
+    m_view->resize(640, 480);
+    m_view->show();
+    QCOMPARE(m_view->windowlessFrameRate(), 25);
+}
+
+void TestQCefView::cleanup()
+{
+    delete m_view;
+    m_view = nullptr;
+}
+
+bool TestQCefView::LoadAndWait(QCefView* view, const QUrl& url)
+{
+    QSignalSpy end(view, &QCefView::loadEnd);
+    view->navigateToUrl(url.toString());
+    return end.wait(20000);
+}
+
+void TestQCefView::loadResult_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("ended");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("page served") << "/ok" << true << 200 << QString();
+    QTest::newRow("404 with the server's body") << "/missing-with-body" << true << 404 << QString();
+    QTest::newRow("404 without a body") << "/missing" << true << 404 << QString();
+    QTest::newRow("500 with a body") << "/broken" << true << 500 << QString();
+    QTest::newRow("nothing listening") << QString() << false << -102 << "ERR_CONNECTION_REFUSED";
+}
+
+void TestQCefView::loadResult()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, ended);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+
+    QUrl url = m_server->Url(path);
+    if (path.isEmpty()) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        url = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(closed.serverPort()));
+    }
+
+    QSignalSpy start(m_view, &QCefView::loadStart);
+    QSignalSpy end(m_view, &QCefView::loadEnd);
+    QSignalSpy failed(m_view, &QCefView::loadError);
+    m_view->navigateToUrl(url.toString());
+
+    QTRY_VERIFY_WITH_TIMEOUT(end.count() + failed.count() > 0, 20000);
+    QVERIFY(start.count() >= 1);
+    QCOMPARE(start.first().at(2).toBool(), true);
+    if (ended) {
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(end.first().at(3).toInt(), status);
+        QCOMPARE(end.first().at(1).toLongLong(), QCefView::kMainFrameId);
+    } else {
+        QCOMPARE(end.count(), 0);
+        QCOMPARE(failed.first().at(3).toInt(), status);
+        QCOMPARE(failed.first().at(4).toString(), error);
+        QCOMPARE(QUrl(failed.first().at(5).toString()), url);
+    }
+}
+
+void TestQCefView::bridgeCallsAndEventsKeepOrder()
+{
+    QSignalSpy calls(m_view, &QCefView::invokeMethod);
+    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/bridge"))));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!calls.isEmpty(), 10000);
+    QCOMPARE(calls.first().at(2).toString(), QStringLiteral("hello"));
+    QCOMPARE(calls.first().at(3).toList(), (QVariantList{QStringLiteral("a"), 1, true}));
+    calls.clear();
+
+    const int count = 200;
+    for (int i = 0; i < count; ++i) {
+        QCefEvent event(QStringLiteral("ping"));
+        event.setArguments({i});
+        QVERIFY(m_view->broadcastEvent(event));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(calls.count(), count, 10000);
+    for (int i = 0; i < count; ++i) {
+        QCOMPARE(calls.at(i).at(2).toString(), QStringLiteral("pong"));
+        QCOMPARE(calls.at(i).at(3).toList().value(0).toInt(), i);
+    }
+}
+
+void TestQCefView::pageConsoleAndUserAgent()
+{
+    QSignalSpy console(m_view, &QCefView::consoleMessage);
+    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/bridge"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!console.isEmpty(), 10000);
+    QCOMPARE(console.first().at(0).toString(), QStringLiteral("agent:") + kUserAgent);
+}
+
+void TestQCefView::newWindowReachesHook()
+{
+    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/open"))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_view->newBrowsers.size(), 1, 10000);
+    QCOMPARE(QUrl(m_view->newBrowsers.first()), m_server->Url(QStringLiteral("/target")));
+    QCOMPARE(m_server->Hits(QStringLiteral("/target")), 0);
+}
+
+void TestQCefView::downloadReachesHookAndIsNotSaved()
+{
+    const QString folder = m_context->profile()->downloadPath();
+    const QString saved = folder + QStringLiteral("/report.bin");
+    QFile::remove(saved);
+
+    m_view->navigateToUrl(m_server->Url(QStringLiteral("/download")).toString());
+    QTRY_COMPARE_WITH_TIMEOUT(m_view->downloads.size(), 1, 20000);
+    QCOMPARE(QUrl(m_view->downloads.first()), m_server->Url(QStringLiteral("/download")));
+    QCOMPARE(m_view->suggestedName, QStringLiteral("report.bin"));
+    QTest::qWait(500);
+    QVERIFY(!QFile::exists(saved));
+}
+
+void TestQCefView::disabledCacheRefetches()
+{
+    // Each load in a view of its own, as a forced reload does: a view's renderer keeps an
+    // in-memory copy of what its pages used, which only the HTTP cache settings don't reach.
+    const auto loadInNewView = [this](const QString& path, bool disableCache) {
+        QCefSetting setting;
+        QCefView view(QString(), &setting);
+        view.show();
+        if (disableCache) {
+            view.setCacheDisabled(true);
+            view.clearHttpCache();
+        }
+        return LoadAndWait(&view, m_server->Url(path));
+    };
+    const int before = m_server->Hits(QStringLiteral("/cached.js"));
+    QVERIFY(loadInNewView(QStringLiteral("/uses-script?1"), false));
+    QVERIFY(loadInNewView(QStringLiteral("/uses-script?2"), false));
+    QCOMPARE(m_server->Hits(QStringLiteral("/cached.js")), before + 1);
+
+    QVERIFY(loadInNewView(QStringLiteral("/uses-script?3"), true));
+    QCOMPARE(m_server->Hits(QStringLiteral("/cached.js")), before + 2);
+    m_view->setCacheDisabled(false);
+    QVERIFY(loadInNewView(QStringLiteral("/uses-script?4"), false));
+    QCOMPARE(m_server->Hits(QStringLiteral("/cached.js")), before + 2);
+}
+
+void TestQCefView::historyAndFavicon()
+{
+    QSignalSpy icons(m_view, &QCefView::faviconURLChanged);
+    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/ok"))));
+    QVERIFY(!m_view->browserCanGoBack());
+    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/with-icon"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!icons.isEmpty() && !icons.last().at(0).toStringList().isEmpty(),
+                             10000);
+    QCOMPARE(QUrl(icons.last().at(0).toStringList().first()),
+             m_server->Url(QStringLiteral("/icon.png")));
+    QVERIFY(m_view->browserCanGoBack());
+    QVERIFY(!m_view->browserCanGoForward());
+
+    QSignalSpy end(m_view, &QCefView::loadEnd);
+    m_view->browserGoBack();
+    QVERIFY(end.wait(20000));
+    QVERIFY(m_view->browserCanGoForward());
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    TestQCefView test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_qcefview.moc"

@@ -1,0 +1,191 @@
+// The real program started as a process under the test's display.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "tests/e2e/XWindows.h"
+
+class TestLumetra : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void startShowsPageAndClosesCleanly_data();
+    void startShowsPageAndClosesCleanly();
+    void browserCacheIsClearedAtStart();
+
+private:
+    // Starts the program, waits for `readyLine` on its output, closes its window and
+    // returns its exit code (or -1000 when it did not end).
+    int RunUntil(const QString& readyLine);
+    QString Data(const QString& name) const { return m_dir.filePath("data/lumetra/" + name); }
+    QString LogText() const;
+
+    QTemporaryDir m_dir;
+    QByteArray m_output;
+};
+
+void TestLumetra::init()
+{
+    QVERIFY(m_dir.isValid());
+    QDir(m_dir.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(Data(QString())));
+    QVERIFY(QDir().mkpath(m_dir.filePath("runtime")));
+    QFile::setPermissions(m_dir.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner
+                                                         | QFile::ExeOwner);
+    m_output.clear();
+}
+
+int TestLumetra::RunUntil(const QString& readyLine)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_dir.path());
+    env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    env.insert("XDG_CACHE_HOME", m_dir.filePath("cache"));
+    env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral(LUMETRA_BIN), QStringList());
+    if (!process.waitForStarted(10000)) {
+        return -1000;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_output.contains(readyLine.toUtf8()) && timer.elapsed() < 60000
+           && process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        m_output += process.readAll();
+    }
+    if (process.state() == QProcess::Running) {
+        // The window may not be mapped the instant the page reports.
+        for (int i = 0; i < 50 && CloseWindows(LUMETRA_APP_NAME) == 0; ++i) {
+            QTest::qWait(100);
+        }
+    }
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        m_output += process.readAll();
+        return -1000;
+    }
+    m_output += process.readAll();
+    return process.exitCode();
+}
+
+QString TestLumetra::LogText() const
+{
+    const QStringList logs = QDir(Data("logs")).entryList({"lumetra_*.log"}, QDir::Files);
+    if (logs.size() != 1) {
+        return QString();
+    }
+    QFile file(Data("logs/" + logs.first()));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void TestLumetra::startShowsPageAndClosesCleanly_data()
+{
+    QTest::addColumn<QByteArray>("config");
+    QTest::addColumn<bool>("withPage");
+    QTest::addColumn<bool>("debugLog");
+    QTest::addColumn<bool>("logFolderBlocked");
+
+    QTest::newRow("page from Debug/WebUrl") << QByteArray("[Debug]\nWebUrl=%PAGE%\n") << true
+                                            << false << false;
+    QTest::newRow("Debug/Log writes debug entries")
+        << QByteArray("[Debug]\nWebUrl=%PAGE%\nLog=true\n") << true << true << false;
+    QTest::newRow("no global.ini") << QByteArray() << false << false << false;
+    QTest::newRow("malformed global.ini")
+        << QByteArray("\x01\x02[[[App\nVideoRate=abc\n=\n[Debug\nLog") << false << false << false;
+    QTest::newRow("log folder cannot be created")
+        << QByteArray("[Debug]\nWebUrl=%PAGE%\n") << true << false << true;
+}
+
+void TestLumetra::startShowsPageAndClosesCleanly()
+{
+    QFETCH(QByteArray, config);
+    QFETCH(bool, withPage);
+    QFETCH(bool, debugLog);
+    QFETCH(bool, logFolderBlocked);
+
+    const QString page = m_dir.filePath("page.html");
+    QFile pageFile(page);
+    QVERIFY(pageFile.open(QIODevice::WriteOnly));
+    pageFile.write("<html><body><h1>Lesson</h1><script>console.log('page marker');</script>"
+                   "</body></html>");
+    pageFile.close();
+    if (!config.isEmpty()) {
+        config.replace("%PAGE%", QUrl::fromLocalFile(page).toEncoded());
+        QFile ini(Data("global.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write(config);
+    }
+    if (logFolderBlocked) {
+        QFile blocker(Data("logs"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+    }
+
+    const int code = RunUntil(QStringLiteral("[MyApp]: page loaded, status 200"));
+    const QString out = QString::fromUtf8(m_output);
+    QVERIFY2(code == 0, qPrintable(out));
+
+    // Standard output carries every entry, the log file the same up to its release.
+    const QStringList expected = {"app version: 1.0.2", "app init", "Qt Version:",
+                                  "init config ok",     "init locale ok", "init translator ok",
+                                  "init theme ok",      "begin cef",  "end cef",
+                                  "init window",        "[MyApp]: page loaded, status 200",
+                                  "app release",        "App release: 0"};
+    int at = 0;
+    for (const QString& line : expected) {
+        const int found = out.indexOf(line, at);
+        QVERIFY2(found >= 0, qPrintable("missing or out of order: " + line + "\n" + out));
+        at = found;
+    }
+    QVERIFY(out.contains("app release result: 0"));
+    QVERIFY(out.contains(withPage ? "[MyApp]: open page: file://" : "[MyApp]: open page: about:blank"));
+    QCOMPARE(out.contains("set debug log"), debugLog);
+    QCOMPARE(out.contains(QRegularExpression(R"(\[debug\] TID=\S+ : \[MyApp\]: console page marker)")),
+             debugLog);
+
+    const QString log = LogText();
+    if (logFolderBlocked) {
+        QVERIFY(log.isEmpty());
+        QVERIFY(out.contains("[error] TID="));
+        QVERIFY(out.contains("failed to open log file"));
+        return;
+    }
+    QVERIFY2(log.contains(QRegularExpression(R"(^\d\d:\d\d:\d\d\.\d{3} \[info\] TID=\S+ : app version: 1\.0\.2$)",
+                                             QRegularExpression::MultilineOption)),
+             qPrintable(log));
+    QVERIFY(log.contains("App release: 0"));
+    QVERIFY(!log.contains("app release result"));
+    QCOMPARE(log.contains("[debug]"), debugLog);
+}
+
+void TestLumetra::browserCacheIsClearedAtStart()
+{
+    const QString cache = Data("CefCache");
+    for (const char* file : {"Cache/data_0", "Code Cache/js/index", "keep.txt"}) {
+        QVERIFY(QDir().mkpath(QFileInfo(cache + "/" + file).path()));
+        QFile f(cache + "/" + file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+
+    QCOMPARE(RunUntil(QStringLiteral("init window")), 0);
+    const QString out = QString::fromUtf8(m_output);
+    QVERIFY(out.contains("[MyApp]: cleared cef http cache: " + QDir(cache + "/Cache").absolutePath()));
+    QVERIFY(out.contains("[MyApp]: cleared cef http cache: " + QDir(cache + "/Code Cache").absolutePath()));
+    QVERIFY(!QFile::exists(cache + "/Cache/data_0"));
+    QVERIFY(!QFile::exists(cache + "/Code Cache/js/index"));
+    QVERIFY(QFile::exists(cache + "/keep.txt"));
+}
+
+QTEST_GUILESS_MAIN(TestLumetra)
+
+#include "tst_lumetra.moc"

@@ -1,0 +1,234 @@
+// The application object's start-up steps, exit codes and the restart.
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "framework/Application.h"
+#include "framework/ConfigFile.h"
+
+namespace {
+
+QStringList s_messages;
+
+void Capture(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    static const char* const kinds[] = {"debug", "warning", "critical", "fatal", "info"};
+    s_messages << QStringLiteral("%1: %2").arg(QLatin1String(kinds[type]), text);
+}
+
+// Records the order of the steps; `failAt` names the one that fails.
+class StepApp final : public gui::Application
+{
+public:
+    StepApp(int& argc, char** argv, const QString& failAt)
+        : gui::Application(argc, argv), m_failAt(failAt)
+    {
+    }
+
+    QStringList steps;
+    int releases = 0;
+    int exitCode = 0;
+    QStringList exitArgs;
+
+    void PreInit() override { steps << "PreInit"; }
+    bool Init(int, char**) override { return Step("Init"); }
+    void Release() override { ++releases; }
+    bool InitConfig() override { return gui::Application::InitConfig() && Step("InitConfig"); }
+    bool InitLocale() override { return gui::Application::InitLocale() && Step("InitLocale"); }
+    bool InitTranslator() override
+    {
+        return gui::Application::InitTranslator() && Step("InitTranslator");
+    }
+    bool InitTheme() override { return gui::Application::InitTheme() && Step("InitTheme"); }
+    bool CreateMainWindow(const WindowCallback&) override
+    {
+        if (!Step("CreateMainWindow")) {
+            return false;
+        }
+        QTimer::singleShot(0, this, [this] { Exit(exitCode, exitArgs); });
+        return true;
+    }
+
+private:
+    bool Step(const char* name)
+    {
+        steps << QString::fromLatin1(name);
+        return m_failAt != QLatin1String(name);
+    }
+
+    QString m_failAt;
+};
+
+const QStringList kAllSteps = {"PreInit",   "InitConfig", "InitLocale",      "InitTranslator",
+                               "InitTheme", "Init",       "CreateMainWindow"};
+
+} // namespace
+
+class TestApplication : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void failingStepEndsStart_data();
+    void failingStepEndsStart();
+    void exitCodeAndArguments_data();
+    void exitCodeAndArguments();
+    void configFileDefaultsToDataDirectory();
+    void checkExitStartsNewProcess_data();
+    void checkExitStartsNewProcess();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestApplication::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("XDG_DATA_HOME", m_dir.filePath("data").toUtf8());
+}
+
+void TestApplication::init()
+{
+    s_messages.clear();
+    gui::s_restartArguments.clear();
+    qInstallMessageHandler(Capture);
+}
+
+void TestApplication::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+}
+
+void TestApplication::failingStepEndsStart_data()
+{
+    QTest::addColumn<QString>("failAt");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("configuration") << "InitConfig" << "critical: Init Config Failed!";
+    QTest::newRow("locale") << "InitLocale" << "critical: Init Locale Failed!";
+    QTest::newRow("translator") << "InitTranslator" << "critical: Init UFUITranslator Failed!";
+    QTest::newRow("theme") << "InitTheme" << "critical: Init Theme Failed!";
+    QTest::newRow("product initialisation") << "Init" << "critical: Init Failed!";
+    QTest::newRow("first window") << "CreateMainWindow" << QString();
+}
+
+void TestApplication::failingStepEndsStart()
+{
+    QFETCH(QString, failAt);
+    QFETCH(QString, message);
+
+    int argc = 1;
+    char name[] = "tst_application";
+    char* argv[] = {name, nullptr};
+    StepApp app(argc, argv, failAt);
+    QCOMPARE(app.Run(argc, argv, false), -1);
+
+    QCOMPARE(app.steps, kAllSteps.mid(0, kAllSteps.indexOf(failAt) + 1));
+    QCOMPARE(app.releases, 0);
+    if (!message.isEmpty()) {
+        QVERIFY2(s_messages.contains(message), qPrintable(s_messages.join('\n')));
+    }
+    QCOMPARE(s_messages.filter("Failed!").isEmpty(), message.isEmpty());
+    QCOMPARE(s_messages.last(), QStringLiteral("info: App release: -1"));
+}
+
+void TestApplication::exitCodeAndArguments_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("exit with a code") << 7 << QStringList{"-a"} << 7;
+    QTest::newRow("plain exit") << 0 << QStringList() << 0;
+}
+
+void TestApplication::exitCodeAndArguments()
+{
+    QFETCH(int, code);
+    QFETCH(QStringList, args);
+    QFETCH(int, expected);
+
+    int argc = 1;
+    char name[] = "tst_application";
+    char* argv[] = {name, nullptr};
+    StepApp app(argc, argv, QString());
+    app.exitCode = code;
+    app.exitArgs = args;
+    QCOMPARE(app.Run(argc, argv, false), expected);
+    QCOMPARE(app.steps, kAllSteps);
+    QCOMPARE(app.releases, 1);
+    QCOMPARE(gui::s_restartArguments, args);
+    QVERIFY(s_messages.contains("info: app release"));
+    QCOMPARE(s_messages.last(), QStringLiteral("info: App release: %1").arg(expected));
+    QVERIFY(s_messages.filter("Program restart:").isEmpty());
+}
+
+void TestApplication::configFileDefaultsToDataDirectory()
+{
+    int argc = 1;
+    char name[] = "tst_application";
+    char* argv[] = {name, nullptr};
+    StepApp app(argc, argv, QString());
+    QVERIFY(app.InitConfig());
+    QVERIFY(app.GetGlobalConfig()->GetFileName().endsWith(QStringLiteral("/global.ini")));
+    QVERIFY(app.GetGlobalConfig()->GetFileName().startsWith(m_dir.filePath("data")));
+    QCOMPARE(qApp->styleSheet(), QString());
+    QVERIFY(app.InitTheme());
+    QVERIFY(s_messages.contains("info: init theme ok"));
+}
+
+void TestApplication::checkExitStartsNewProcess_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("ownArgs");
+    QTest::addColumn<QString>("restartWith");
+    QTest::addColumn<QStringList>("childArgs");
+
+    QTest::newRow("restart repeats the old arguments")
+        << 1024 << QStringList{"-one", "two"} << QString() << QStringList{"-one", "two"};
+    QTest::newRow("logout restart passes only -nologin")
+        << 1024 << QStringList{"-one", "two"} << "-nologin" << QStringList{"-nologin"};
+    QTest::newRow("other codes start nothing") << 0 << QStringList{"-one"} << QString()
+                                               << QStringList();
+}
+
+void TestApplication::checkExitStartsNewProcess()
+{
+    QFETCH(int, code);
+    QFETCH(QStringList, ownArgs);
+    QFETCH(QString, restartWith);
+    QFETCH(QStringList, childArgs);
+
+    const QString out = m_dir.filePath(QStringLiteral("child-%1").arg(QTest::currentDataTag()));
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("RESTART_PROBE_OUT", out);
+    env.insert("RESTART_PROBE_CODE", QString::number(code));
+    env.insert("RESTART_PROBE_WITH", restartWith);
+    probe.setProcessEnvironment(env);
+    probe.start(RESTART_PROBE_BIN, ownArgs);
+    QVERIFY(probe.waitForFinished(10000));
+    QCOMPARE(probe.exitCode(), 0);
+    const QString printed = QString::fromUtf8(probe.readAllStandardError());
+    QCOMPARE(printed.contains("Program restart: " RESTART_PROBE_BIN), code == 1024);
+
+    if (childArgs.isEmpty()) {
+        QTest::qWait(1000);
+        QVERIFY(!QFile::exists(out));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(out + ".done"), 10000);
+    QFile file(out);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts), childArgs);
+}
+
+QTEST_APPLESS_MAIN(TestApplication)
+
+#include "tst_application.moc"

@@ -1,0 +1,204 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "framework/FileHelper.h"
+
+// Runs without an application object on purpose: start-up asks for these paths before
+// one exists, and only then can Qt's application name be empty.
+class TestPathHelper : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void appName();
+    void appDataPath_data();
+    void appDataPath();
+    void generateFile();
+    void generatePath();
+    void appPath();
+    void tempPath();
+    void createNewName_data();
+    void createNewName();
+
+private:
+    // Points Qt's data location at a fresh directory so no test touches the real one.
+    QTemporaryDir* m_data = nullptr;
+};
+
+void TestPathHelper::init()
+{
+    m_data = new QTemporaryDir;
+    QVERIFY(m_data->isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_data->path()));
+}
+
+void TestPathHelper::cleanup()
+{
+    gui::PathHelper::SetAppName(QString());
+    QCoreApplication::setApplicationName(QString());
+    QCoreApplication::setOrganizationName(QString());
+    delete m_data;
+    m_data = nullptr;
+}
+
+void TestPathHelper::appName()
+{
+    QCoreApplication::setApplicationName("qtname");
+    QCOMPARE(gui::PathHelper::GetAppName(), QString("qtname"));
+    gui::PathHelper::SetAppName("lumetra");
+    QCOMPARE(gui::PathHelper::GetAppName(), QString("lumetra"));
+    QCOMPARE(gui::s_appName, QString("lumetra"));
+}
+
+void TestPathHelper::appDataPath_data()
+{
+    QTest::addColumn<QString>("ourName");
+    QTest::addColumn<QString>("qtName");
+    QTest::addColumn<QString>("organisation");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("created");
+
+    // clang-format off
+    QTest::newRow("no name of ours: Qt's location as is")
+        << "" << "tool" << "" << "tool" << false;
+    QTest::newRow("before the Qt application: name appended")
+        << "lumetra" << "" << "" << "lumetra" << true;
+    QTest::newRow("before the Qt application, with organisation")
+        << "lumetra" << "" << "Acme" << "Acme/lumetra" << true;
+    QTest::newRow("Qt name differs in case: ours beside it")
+        << "lumetra" << "Lumetra" << "" << "lumetra" << true;
+    QTest::newRow("Qt name differs, with organisation")
+        << "lumetra" << "other" << "Acme" << "Acme/lumetra" << true;
+    QTest::newRow("location ends with our name: unchanged")
+        << "lumetra" << "lumetra" << "" << "lumetra" << false;
+    QTest::newRow("ends with is a plain text test")
+        << "lumetra" << "mylumetra" << "Acme" << "Acme/mylumetra" << false;
+    // clang-format on
+}
+
+void TestPathHelper::appDataPath()
+{
+    QFETCH(QString, ourName);
+    QFETCH(QString, qtName);
+    QFETCH(QString, organisation);
+    QFETCH(QString, expected);
+    QFETCH(bool, created);
+
+    gui::PathHelper::SetAppName(ourName);
+    QCoreApplication::setApplicationName(qtName);
+    QCoreApplication::setOrganizationName(organisation);
+
+    const QString path = gui::PathHelper::GetAppDataPath();
+    QCOMPARE(path, m_data->filePath(expected));
+    QCOMPARE(QFileInfo(path).isDir(), created);
+}
+
+void TestPathHelper::generateFile()
+{
+    gui::PathHelper::SetAppName("lumetra");
+    const QString data = m_data->filePath("lumetra");
+
+    QCOMPARE(gui::PathHelper::GenerateFile("global.ini"), data + "/global.ini");
+    QCOMPARE(gui::PathHelper::GenerateFile("global.ini", QString()), data + "/global.ini");
+    QVERIFY(!QFileInfo::exists(data + "/global.ini"));
+
+    const QString elsewhere = m_data->filePath("elsewhere");
+    QCOMPARE(gui::PathHelper::GenerateFile("x.jpg", elsewhere), elsewhere + "/x.jpg");
+    QVERIFY(!QFileInfo::exists(elsewhere));
+}
+
+void TestPathHelper::generatePath()
+{
+    gui::PathHelper::SetAppName("lumetra");
+
+    const QString crashes = gui::PathHelper::GeneratePath("crashes");
+    QCOMPARE(crashes, m_data->filePath("lumetra/crashes"));
+    QVERIFY(QFileInfo(crashes).isDir());
+
+    const QString nested = gui::PathHelper::GeneratePath("avatar/42", m_data->filePath("other"));
+    QCOMPARE(nested, m_data->filePath("other/avatar/42"));
+    QVERIFY(QFileInfo(nested).isDir());
+}
+
+void TestPathHelper::appPath()
+{
+    QString expected;
+    {
+        int argc = 1;
+        char arg0[] = "tst_pathhelper";
+        char* argv[] = {arg0, nullptr};
+        QCoreApplication app(argc, argv);
+        expected = QCoreApplication::applicationDirPath() + "/../Resources";
+        QCOMPARE(gui::PathHelper::GetAppPath(), expected);
+    }
+    // Without the application object the executable's own link gives the same place.
+    QVERIFY(!QCoreApplication::instance());
+    QCOMPARE(gui::PathHelper::GetAppPath(), expected);
+    QCOMPARE(gui::PathHelper::GetResourcesPath(), expected);
+    QCOMPARE(gui::FileHelper::GetCacertFilePath(), expected + "/cacert.pem");
+}
+
+void TestPathHelper::tempPath()
+{
+    const bool wasSet = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_data->path()));
+    const QString temp = gui::PathHelper::GetTempPath();
+    if (wasSet) {
+        qputenv("TMPDIR", previous);
+    } else {
+        qunsetenv("TMPDIR");
+    }
+
+    QCOMPARE(temp, m_data->path());
+}
+
+void TestPathHelper::createNewName_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+
+    // clang-format off
+    QTest::newRow("counting starts at 1") << QStringList{"a.txt"} << "a.txt" << "a(1).txt";
+    QTest::newRow("(1) taken as well")
+        << QStringList{"a.txt", "a(1).txt"} << "a.txt" << "a(2).txt";
+    QTest::newRow("no suffix") << QStringList{"README"} << "README" << "README(1)";
+    QTest::newRow("suffix after the last dot")
+        << QStringList{"a.tar.gz"} << "a.tar.gz" << "a.tar(1).gz";
+    // clang-format on
+}
+
+void TestPathHelper::createNewName()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+
+    QDir dir(m_data->path());
+    for (const QString& entry : existing) {
+        QFile file(dir.filePath(entry));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    // A relative path must still give an absolute full path.
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QString fullPath;
+    const QString result = gui::PathHelper::CreateNewName(name, fullPath);
+    QVERIFY(QDir::setCurrent(previous));
+
+    QCOMPARE(result, expected);
+    QCOMPARE(fullPath, dir.absoluteFilePath(expected));
+    QVERIFY(!QFileInfo::exists(fullPath));
+}
+
+QTEST_APPLESS_MAIN(TestPathHelper)
+#include "tst_pathhelper.moc"
