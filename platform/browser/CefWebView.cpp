@@ -11,7 +11,7 @@ CefWebView::CefWebView(QCefView* owner) : QWebEngineView(owner), m_owner(owner) 
 void CefWebView::contextMenuEvent(QContextMenuEvent* event)
 {
     // Re-sent to the owner so that its context-menu policy and override apply.
-    QContextMenuEvent forwarded(event->reason(), m_owner->mapFrom(this, event->pos()),
+    QContextMenuEvent forwarded(event->reason(), mapTo(m_owner, event->pos()),
                                 event->globalPos(), event->modifiers());
     QCoreApplication::sendEvent(m_owner, &forwarded);
     event->setAccepted(forwarded.isAccepted());

@@ -86,6 +86,7 @@ public:
     QStringList newBrowsers;
     QStringList downloads;
     QString suggestedName;
+    int menus = 0;
 
 protected:
     bool onNewBrowser(qlonglong, const QString& url, const QString&) override
@@ -99,6 +100,7 @@ protected:
         downloads << item->url();
         suggestedName = name;
     }
+    void contextMenuEvent(QContextMenuEvent*) override { ++menus; }
 };
 
 } // namespace
@@ -120,6 +122,9 @@ private slots:
     void downloadReachesHookAndIsNotSaved();
     void disabledCacheRefetches();
     void historyAndFavicon();
+    void rightClickReachesTheViewsMenuHandler_data();
+    void rightClickReachesTheViewsMenuHandler();
+    void focusAndDevTools();
 
 private:
     bool LoadAndWait(QCefView* view, const QUrl& url);
@@ -313,6 +318,58 @@ void TestQCefView::historyAndFavicon()
     m_view->browserGoBack();
     QVERIFY(end.wait(20000));
     QVERIFY(m_view->browserCanGoForward());
+}
+
+void TestQCefView::rightClickReachesTheViewsMenuHandler_data()
+{
+    QTest::addColumn<int>("policy");
+    QTest::addColumn<int>("menus");
+
+    QTest::newRow("default policy calls the handler") << int(Qt::DefaultContextMenu) << 1;
+    QTest::newRow("no-menu policy calls nothing") << int(Qt::NoContextMenu) << 0;
+}
+
+void TestQCefView::rightClickReachesTheViewsMenuHandler()
+{
+    QFETCH(int, policy);
+    QFETCH(int, menus);
+
+    m_view->setContextMenuPolicy(static_cast<Qt::ContextMenuPolicy>(policy));
+    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/ok"))));
+    QVERIFY(QTest::qWaitForWindowExposed(m_view));
+    QWidget* target = m_view->focusProxy()->focusProxy() ? m_view->focusProxy()->focusProxy()
+                                                          : m_view->focusProxy();
+    QTRY_VERIFY_WITH_TIMEOUT(target->isVisible(), 5000);
+    QTest::mouseClick(target, Qt::RightButton, {}, QPoint(50, 50));
+    if (menus > 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_view->menus, menus, 5000);
+    } else {
+        QTest::qWait(1000);
+        QCOMPARE(m_view->menus, 0);
+    }
+}
+
+void TestQCefView::focusAndDevTools()
+{
+    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/ok"))));
+    QVERIFY(QTest::qWaitForWindowExposed(m_view));
+    QSignalSpy focus(m_view, &QCefView::windowGotFocus);
+    m_view->activateWindow();
+    m_view->setFocus();
+    QTRY_COMPARE_WITH_TIMEOUT(focus.count(), 1, 5000);
+
+    const auto toolsWindows = [] {
+        int count = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            count += w->isVisible() && w->windowTitle() == QLatin1String("Developer Tools");
+        }
+        return count;
+    };
+    m_view->showDevTools();
+    m_view->showDevTools();
+    QCOMPARE(toolsWindows(), 1);
+    m_view->closeDevTools();
+    QTRY_COMPARE(toolsWindows(), 0);
 }
 
 int main(int argc, char** argv)
