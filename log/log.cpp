@@ -402,7 +402,9 @@ void refresh_log_count()
     }
 }
 
-// Runs with g_logMutex held, so the failure report goes straight to do_log_with_param.
+// Runs with g_logMutex held, so the failure report goes straight to do_log_with_param rather
+// than through a locking entry point. Being a finished text, the report leaves s_msg alone: on
+// rotation it may still hold the entry being written.
 bool open_log(const char* dir)
 {
     g_logFileName.clear();
