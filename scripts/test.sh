@@ -25,9 +25,9 @@ sanitized_build() { # name, sanitizers, tests regex, targets...
     cmake --build "$root/build-$name" -j "$(nproc)" --target "$@"
     (cd "$root/build-$name" && xvfb-run -a ctest --output-on-failure -R "$regex") || status=1
 }
-sanitized_build asan address,undefined '^tst_(file|singleton|log|configfile|pathhelper)$' \
-    tst_file tst_singleton tst_log tst_configfile tst_pathhelper
-sanitized_build tsan thread '^tst_log$' tst_log
+sanitized_build asan address,undefined '^tst_(file|singleton|log|logfiles|configfile|pathhelper)$' \
+    tst_file tst_singleton tst_log tst_logfiles tst_configfile tst_pathhelper
+sanitized_build tsan thread '^tst_log(files)?$' tst_log tst_logfiles
 
 # The full suite last, so its summary closes the output.
 cd "$root/build"
