@@ -16,6 +16,7 @@
 #include "framework/FileHelper.h"
 #include "framework/Translator.h"
 #include "log/log.h"
+#include "net/http_client.h"
 
 namespace gui {
 
@@ -83,11 +84,20 @@ void GlobalApp::Init(const QString& appName, const QString& dataDir, const QStri
         slog_set_level(SLOG_DEBUG);
         qInfo("set debug log");
     }
+    if (config.Get(QStringLiteral("Debug"), QStringLiteral("HttpLog")).toBool()) {
+        // Debug level: the trace reaches the file only when Debug/Log is on as well.
+        HttpClient::SetDebugTrace(true, [](const char* data, unsigned size) {
+            qDebug().noquote() << QString::fromUtf8(data, static_cast<int>(size));
+        });
+        qInfo("set http log");
+    }
+    HttpManager::Instance();
 }
 
 void GlobalApp::Release()
 {
     GlobalLog::Release();
+    HttpManager::Destory();
 }
 
 void CheckExit(int code)

@@ -4,6 +4,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineProfile>
@@ -14,7 +15,7 @@
 #include "platform/browser/QCefEvent.h"
 #include "platform/browser/QCefSetting.h"
 #include "platform/browser/QCefView.h"
-#include "tests/common/HttpTestServer.h"
+#include "tests/common/TestServer.h"
 
 namespace {
 
@@ -26,10 +27,20 @@ QByteArray Html(const QByteArray& body)
            + "</body></html>";
 }
 
-HttpTestServer::Response Route(const QByteArray&, const QUrl& url)
+struct Response
 {
-    const QString path = url.path();
-    HttpTestServer::Response r;
+    int status = 200;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+const char* const kPaths[] = {"/ok",          "/missing-with-body", "/missing",  "/broken",
+                              "/bridge",      "/open",              "/download", "/uses-script",
+                              "/cached.js",   "/with-icon",         "/icon.png"};
+
+Response Route(const QString& path)
+{
+    Response r;
     r.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("text/html; charset=utf-8")));
     r.headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));
     if (path == QLatin1String("/ok")) {
@@ -130,7 +141,20 @@ private:
     bool LoadAndWait(QCefView* view, const QUrl& url);
 
     QTemporaryDir m_dir;
-    HttpTestServer* m_server = nullptr;
+    QUrl Url(const QString& path) const
+    {
+        return QUrl(QString::fromStdString(m_server.Url(path.toStdString())));
+    }
+    int Hits(const QString& path) const
+    {
+        int hits = 0;
+        for (const RecordedRequest& request : m_server.Requests()) {
+            hits += request.path == path.toStdString();
+        }
+        return hits;
+    }
+
+    TestServer m_server;
     QCefConfig m_config;
     QCefContext* m_context = nullptr;
     RecordingView* m_view = nullptr;
@@ -139,8 +163,24 @@ private:
 void TestQCefView::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_server = new HttpTestServer(Route);
-    QVERIFY(m_server->isListening());
+    for (const char* path : kPaths) {
+        const Response r = Route(QString::fromLatin1(path));
+        m_server.On(path, [r](const httplib::Request&, httplib::Response& response) {
+            response.status = r.status;
+            QByteArray type = "text/plain";
+            for (const auto& header : r.headers) {
+                if (header.first == "Content-Type") {
+                    type = header.second;
+                } else {
+                    response.set_header(header.first.constData(), header.second.constData());
+                }
+            }
+            if (!r.body.isEmpty()) {
+                response.set_content(r.body.toStdString(), type.constData());
+            }
+        });
+    }
+    QVERIFY(m_server.Start());
 
     m_config.setUserAgent(QString::fromLatin1(kUserAgent));
     m_config.addCommandLineSwitch(QStringLiteral("disable-gpu"));
@@ -195,7 +235,7 @@ void TestQCefView::loadResult()
     QFETCH(int, status);
     QFETCH(QString, error);
 
-    QUrl url = m_server->Url(path);
+    QUrl url = Url(path);
     if (path.isEmpty()) {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
@@ -225,7 +265,7 @@ void TestQCefView::loadResult()
 void TestQCefView::bridgeCallsAndEventsKeepOrder()
 {
     QSignalSpy calls(m_view, &QCefView::invokeMethod);
-    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/bridge"))));
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/bridge"))));
 
     QTRY_VERIFY_WITH_TIMEOUT(!calls.isEmpty(), 10000);
     QCOMPARE(calls.first().at(2).toString(), QStringLiteral("hello"));
@@ -248,17 +288,17 @@ void TestQCefView::bridgeCallsAndEventsKeepOrder()
 void TestQCefView::pageConsoleAndUserAgent()
 {
     QSignalSpy console(m_view, &QCefView::consoleMessage);
-    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/bridge"))));
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/bridge"))));
     QTRY_VERIFY_WITH_TIMEOUT(!console.isEmpty(), 10000);
     QCOMPARE(console.first().at(0).toString(), QStringLiteral("agent:") + kUserAgent);
 }
 
 void TestQCefView::newWindowReachesHook()
 {
-    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/open"))));
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/open"))));
     QTRY_COMPARE_WITH_TIMEOUT(m_view->newBrowsers.size(), 1, 10000);
-    QCOMPARE(QUrl(m_view->newBrowsers.first()), m_server->Url(QStringLiteral("/target")));
-    QCOMPARE(m_server->Hits(QStringLiteral("/target")), 0);
+    QCOMPARE(QUrl(m_view->newBrowsers.first()), Url(QStringLiteral("/target")));
+    QCOMPARE(Hits(QStringLiteral("/target")), 0);
 }
 
 void TestQCefView::downloadReachesHookAndIsNotSaved()
@@ -267,9 +307,9 @@ void TestQCefView::downloadReachesHookAndIsNotSaved()
     const QString saved = folder + QStringLiteral("/report.bin");
     QFile::remove(saved);
 
-    m_view->navigateToUrl(m_server->Url(QStringLiteral("/download")).toString());
+    m_view->navigateToUrl(Url(QStringLiteral("/download")).toString());
     QTRY_COMPARE_WITH_TIMEOUT(m_view->downloads.size(), 1, 20000);
-    QCOMPARE(QUrl(m_view->downloads.first()), m_server->Url(QStringLiteral("/download")));
+    QCOMPARE(QUrl(m_view->downloads.first()), Url(QStringLiteral("/download")));
     QCOMPARE(m_view->suggestedName, QStringLiteral("report.bin"));
     QTest::qWait(500);
     QVERIFY(!QFile::exists(saved));
@@ -287,30 +327,30 @@ void TestQCefView::disabledCacheRefetches()
             view.setCacheDisabled(true);
             view.clearHttpCache();
         }
-        return LoadAndWait(&view, m_server->Url(path));
+        return LoadAndWait(&view, Url(path));
     };
-    const int before = m_server->Hits(QStringLiteral("/cached.js"));
+    const int before = Hits(QStringLiteral("/cached.js"));
     QVERIFY(loadInNewView(QStringLiteral("/uses-script?1"), false));
     QVERIFY(loadInNewView(QStringLiteral("/uses-script?2"), false));
-    QCOMPARE(m_server->Hits(QStringLiteral("/cached.js")), before + 1);
+    QCOMPARE(Hits(QStringLiteral("/cached.js")), before + 1);
 
     QVERIFY(loadInNewView(QStringLiteral("/uses-script?3"), true));
-    QCOMPARE(m_server->Hits(QStringLiteral("/cached.js")), before + 2);
+    QCOMPARE(Hits(QStringLiteral("/cached.js")), before + 2);
     m_view->setCacheDisabled(false);
     QVERIFY(loadInNewView(QStringLiteral("/uses-script?4"), false));
-    QCOMPARE(m_server->Hits(QStringLiteral("/cached.js")), before + 2);
+    QCOMPARE(Hits(QStringLiteral("/cached.js")), before + 2);
 }
 
 void TestQCefView::historyAndFavicon()
 {
     QSignalSpy icons(m_view, &QCefView::faviconURLChanged);
-    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/ok"))));
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/ok"))));
     QVERIFY(!m_view->browserCanGoBack());
-    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/with-icon"))));
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/with-icon"))));
     QTRY_VERIFY_WITH_TIMEOUT(!icons.isEmpty() && !icons.last().at(0).toStringList().isEmpty(),
                              10000);
     QCOMPARE(QUrl(icons.last().at(0).toStringList().first()),
-             m_server->Url(QStringLiteral("/icon.png")));
+             Url(QStringLiteral("/icon.png")));
     QVERIFY(m_view->browserCanGoBack());
     QVERIFY(!m_view->browserCanGoForward());
 
@@ -335,7 +375,7 @@ void TestQCefView::rightClickReachesTheViewsMenuHandler()
     QFETCH(int, menus);
 
     m_view->setContextMenuPolicy(static_cast<Qt::ContextMenuPolicy>(policy));
-    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/ok"))));
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/ok"))));
     QVERIFY(QTest::qWaitForWindowExposed(m_view));
     QWidget* target = m_view->focusProxy()->focusProxy() ? m_view->focusProxy()->focusProxy()
                                                           : m_view->focusProxy();
@@ -351,7 +391,7 @@ void TestQCefView::rightClickReachesTheViewsMenuHandler()
 
 void TestQCefView::focusAndDevTools()
 {
-    QVERIFY(LoadAndWait(m_view, m_server->Url(QStringLiteral("/ok"))));
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/ok"))));
     QVERIFY(QTest::qWaitForWindowExposed(m_view));
     QSignalSpy focus(m_view, &QCefView::windowGotFocus);
     m_view->activateWindow();

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+
+#include "framework/Task.h"
+
+namespace gui {
+
+// A queue of tasks drained by worker threads. Completion comes back on the manager's
+// thread: TaskDone (unless the task was canceled), then the task's Exited.
+class TaskManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    TaskManager();
+    ~TaskManager() override;
+
+    // Starts `threads` workers (0 or less: as many as Qt's global thread pool allows).
+    // Returns true, also when already started.
+    bool Init(int threads);
+    // Cancels what waits, stops the workers and waits for them. Call before destruction.
+    void Release();
+    // Queues the task, at the front when `front` is true. A null task is ignored.
+    void Start(const TaskPtr& task, bool front);
+    void Cancel(quint64 id);
+    void Cancel(const TaskPtr& task);
+    // Cancels and forgets every queued task; a running one finishes.
+    void Clear();
+    void Done(const TaskPtr& task);
+
+signals:
+    void TaskDone(TaskPtr task);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace gui
