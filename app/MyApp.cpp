@@ -5,8 +5,12 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 
+#include "api/Api.h"
+#include "api/ApiUrl.h"
 #include "framework/ConfigFile.h"
 #include "framework/FileHelper.h"
+#include "framework/SignalManager.h"
+#include "framework/WidgetHelper.h"
 #include "platform/browser/QCefConfig.h"
 #include "platform/browser/QCefContext.h"
 #include "platform/browser/QCefSetting.h"
@@ -65,10 +69,14 @@ void MyApp::PreInit()
     Q_INIT_RESOURCE(resources);
     m_themeFile = QStringLiteral(":/Pavlune/theme/default.qss");
     m_localeFile = QStringLiteral(":/Pavlune/locale/zh-CN.ini");
+    gui::ShadowHelper::SetShadowImage(QStringLiteral(":/Pavlune/icons/control/shadow.png"), 24);
 }
 
 bool MyApp::Init(int argc, char** argv)
 {
+    Api::Init();
+    SignalManager::Instance();
+
     gui::ConfigFile* config = GetGlobalConfig();
     config->SetDefault(QStringLiteral("App"), QStringLiteral("HardwareAcceleration"), false);
     config->SetDefault(QStringLiteral("App"), QStringLiteral("VideoRate"), 30);
@@ -115,15 +123,15 @@ void MyApp::InitBrowserCache()
     m_cefConfig->setCachePath(cachePath);
 }
 
-void MyApp::Release() {}
+void MyApp::Release()
+{
+    Api::Release();
+}
 
 bool MyApp::CreateMainWindow(const WindowCallback& callback)
 {
     gui::ConfigFile* config = GetGlobalConfig();
-    QString url = config->Get(QStringLiteral("Debug"), QStringLiteral("WebUrl")).toString();
-    if (url.isEmpty()) {
-        url = QStringLiteral("about:blank");
-    }
+    const QString url = ApiUrl::CreateWebUrl();
     int rate = config->Get(QStringLiteral("App"), QStringLiteral("VideoRate")).toInt();
     if (rate != 15 && rate != 20 && rate != 25 && rate != 30) {
         rate = 30;

@@ -100,6 +100,8 @@ void TestLumetra::startShowsPageAndClosesCleanly_data()
                                             << false << false;
     QTest::newRow("Debug/Log writes debug entries")
         << QByteArray("[Debug]\nWebUrl=%PAGE%\nLog=true\n") << true << true << false;
+    QTest::newRow("Debug/HttpLog switches the HTTP trace on")
+        << QByteArray("[Debug]\nWebUrl=%PAGE%\nHttpLog=true\n") << true << false << false;
     QTest::newRow("no global.ini") << QByteArray() << false << false << false;
     QTest::newRow("malformed global.ini")
         << QByteArray("\x01\x02[[[App\nVideoRate=abc\n=\n[Debug\nLog") << false << false << false;
@@ -131,25 +133,36 @@ void TestLumetra::startShowsPageAndClosesCleanly()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     }
 
-    const int code = RunUntil(QStringLiteral("[MyApp]: page loaded, status 200"));
+    const QString loaded = QStringLiteral("[MyApp]: page loaded, status 200");
+    const int code = RunUntil(withPage ? loaded : QStringLiteral("[MyApp]: open page:"));
     const QString out = QString::fromUtf8(m_output);
     QVERIFY2(code == 0, qPrintable(out));
 
     // Standard output carries every entry, the log file the same up to its release.
-    const QStringList expected = {"app version: 1.0.2", "app init", "Qt Version:",
-                                  "init config ok",     "init locale ok", "init translator ok",
-                                  "init theme ok",      "begin cef",  "end cef",
-                                  "init window",        "[MyApp]: page loaded, status 200",
-                                  "app release",        "App release: 0"};
+    QStringList expected = {"app version: 1.0.2", "app init",       "Qt Version:",
+                            "init config ok",     "init locale ok", "init translator ok",
+                            "init theme ok",      "begin cef",      "end cef",
+                            "init window"};
+    if (withPage) {
+        expected << loaded;
+    }
+    expected << "app release"
+             << "App release: 0";
     int at = 0;
-    for (const QString& line : expected) {
+    for (const QString& line : qAsConst(expected)) {
         const int found = out.indexOf(line, at);
         QVERIFY2(found >= 0, qPrintable("missing or out of order: " + line + "\n" + out));
         at = found;
     }
     QVERIFY(out.contains("app release result: 0"));
-    QVERIFY(out.contains(withPage ? "[MyApp]: open page: file://" : "[MyApp]: open page: about:blank"));
+    // Without Debug/WebUrl the release page of the configured web host is opened.
+    QVERIFY(out.contains(withPage ? "[MyApp]: open page: file://"
+                                  : "[MyApp]: open page: https://" LUMETRA_WEB_RELEASE_HOST
+                                    "/client/release/index.html?t="));
+    QCOMPARE(out.contains("set the web url: file://"), withPage);
     QCOMPARE(out.contains("set debug log"), debugLog);
+    QCOMPARE(out.contains("set http log"), config.contains("HttpLog=true"));
+    QVERIFY(out.contains("curl version:libcurl/"));
     QCOMPARE(out.contains(QRegularExpression(R"(\[debug\] TID=\S+ : \[MyApp\]: console page marker)")),
              debugLog);
 
