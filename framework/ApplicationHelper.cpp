@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
 
+#include "framework/MonitorDpiChangedManager.h"
 #include "util/util.h"
 
 namespace gui {
@@ -31,6 +34,33 @@ void ApplicationHelper::InitQtDpi(const QString& scale)
     }
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+}
+
+double ApplicationHelper::GetScreenDpi(QScreen* screen)
+{
+    if (s_useAppWindowScale) {
+        return s_appWindowScale;
+    }
+    return screen ? screen->devicePixelRatio() : 1.0;
+}
+
+double ApplicationHelper::GetScreenDpiForWindow(QWidget* widget)
+{
+    return GetScreenDpi(widget ? widget->window()->screen() : nullptr);
+}
+
+void ApplicationHelper::InsertDpiChangedFilter(QWidget* widget, const DpiChangedCallback& callback)
+{
+    if (!s_useAppWindowScale) {
+        MonitorDpiChangedManager::Instance()->Insert(widget, callback);
+    }
+}
+
+void ApplicationHelper::RemoveDpiChangedFilter(QWidget* widget)
+{
+    if (!s_useAppWindowScale) {
+        MonitorDpiChangedManager::Instance()->Remove(widget);
+    }
 }
 
 } // namespace gui

@@ -1,0 +1,599 @@
+#include "framework/WidgetHelper.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QFile>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+#include <QtDebug>
+#include <qdrawutil.h>
+
+namespace gui {
+
+QString s_shadowImage;
+int s_shadowBorder = 0;
+
+namespace {
+
+// Type selectors write "::" of a class name as "--".
+QString StyleClassName(const QWidget* widget)
+{
+    return QString::fromLatin1(widget->metaObject()->className())
+        .replace(QLatin1String("::"), QLatin1String("--"));
+}
+
+} // namespace
+
+// ---- ButtonHelper ----
+
+void ButtonHelper::InitButton(QAbstractButton* button)
+{
+    if (!button) {
+        return;
+    }
+    if (auto* push = qobject_cast<QPushButton*>(button)) {
+        push->setAutoDefault(false);
+        push->setDefault(false);
+    }
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+}
+
+QPushButton* ButtonHelper::CreatePushButton(QWidget* parent, const QString& name,
+                                            const QString& text, const QString& checkedText,
+                                            const QSize& size)
+{
+    QPushButton* button = CreateButton<QPushButton>(parent, name, text, size);
+    if (!checkedText.isEmpty()) {
+        InitButtonChecked(button, text, checkedText, IsFixedSize(size));
+    }
+    return button;
+}
+
+void ButtonHelper::InitButtonChecked(QPushButton* button, const QString& off, const QString& on,
+                                     bool asToolTip)
+{
+    if (!button) {
+        return;
+    }
+    button->setCheckable(true);
+    const auto apply = [button, off, on, asToolTip](bool checked) {
+        const QString& text = checked ? on : off;
+        if (asToolTip) {
+            button->setToolTip(text);
+        } else {
+            button->setText(text);
+        }
+    };
+    apply(button->isChecked());
+    QObject::connect(button, &QAbstractButton::toggled, button, apply);
+}
+
+// ---- WidgetHelper ----
+
+WidgetHelper::WidgetHelper(QObject* parent) : QObject(parent)
+{
+}
+
+WidgetHelper::~WidgetHelper()
+{
+    Detach();
+}
+
+void WidgetHelper::Attach(QWidget* widget)
+{
+    Detach();
+    m_widget = widget;
+    if (m_widget) {
+        m_widget->installEventFilter(this);
+    }
+}
+
+void WidgetHelper::Detach()
+{
+    if (m_widget) {
+        m_widget->removeEventFilter(this);
+        m_widget = nullptr;
+    }
+}
+
+void WidgetHelper::InitButton(QWidget* widget)
+{
+    if (!widget) {
+        return;
+    }
+    const QList<QAbstractButton*> buttons = widget->findChildren<QAbstractButton*>();
+    for (QAbstractButton* button : buttons) {
+        ButtonHelper::InitButton(button);
+    }
+}
+
+void WidgetHelper::UpdateWidgetStyle(QWidget* widget, const char* name, const QVariant& value)
+{
+    if (!widget) {
+        return;
+    }
+    widget->setProperty(name, value);
+    UpdateWidgetStyle(widget);
+}
+
+void WidgetHelper::UpdateWidgetStyle(QWidget* widget)
+{
+    if (!widget) {
+        return;
+    }
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
+    widget->update();
+}
+
+void WidgetHelper::ShowWidget(QWidget* widget, bool delayed)
+{
+    if (!widget) {
+        return;
+    }
+    if (delayed) {
+        QTimer::singleShot(0, widget, [widget] {
+            widget->setVisible(true);
+            widget->activateWindow();
+            widget->raise();
+        });
+    }
+    if (widget->isMaximized()) {
+        widget->showMaximized();
+    } else {
+        widget->showNormal();
+    }
+    widget->activateWindow();
+    widget->raise();
+}
+
+QWidget* WidgetHelper::CreateWidget(QWidget* parent, const QString& name, int width, int height)
+{
+    auto* widget = new QWidget(parent);
+    widget->setObjectName(name);
+    if (width != 0) {
+        widget->setFixedWidth(width);
+    }
+    if (height != 0) {
+        widget->setFixedHeight(height);
+    }
+    return widget;
+}
+
+QPixmap WidgetHelper::CaptureWidget(QWidget* widget, bool fromScreen)
+{
+    if (!widget) {
+        return QPixmap();
+    }
+    if (!fromScreen) {
+        return widget->grab();
+    }
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) {
+        return QPixmap();
+    }
+    const QPoint origin = widget->mapToGlobal(QPoint(0, 0));
+    QPixmap picture =
+        primary->grabWindow(0, origin.x(), origin.y(), widget->width(), widget->height());
+    if (QScreen* screen = widget->screen()) {
+        picture.setDevicePixelRatio(screen->devicePixelRatio());
+    }
+    return picture;
+}
+
+QPixmap WidgetHelper::CaptureScreen(QWidget* widget)
+{
+    QScreen* screen = widget ? widget->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(0) : QPixmap();
+}
+
+// ---- MoveHelper ----
+
+bool MoveHelper::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_widget) {
+        return WidgetHelper::eventFilter(watched, event);
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            m_pressed = true;
+            m_pressGlobal = mouse->globalPos();
+            m_pressWindow = m_widget->window()->pos();
+        }
+        break;
+    }
+    case QEvent::MouseMove:
+        if (m_pressed) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            m_widget->window()->move(m_pressWindow + mouse->globalPos() - m_pressGlobal);
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            m_pressed = false;
+        }
+        break;
+    default:
+        break;
+    }
+    return WidgetHelper::eventFilter(watched, event);
+}
+
+// ---- StretchHelper ----
+
+void StretchHelper::Attach(QWidget* widget)
+{
+    WidgetHelper::Attach(widget);
+    if (!m_widget) {
+        return;
+    }
+    m_widget->setAttribute(Qt::WA_TranslucentBackground);
+    ApplyBorder(QMargins());
+    Rebuild();
+}
+
+void StretchHelper::SetStretch(const QString& image, int left, int top, int right, int bottom)
+{
+    m_image = image.isEmpty() ? QPixmap() : QPixmap(image);
+    if (!image.isEmpty() && m_image.isNull()) {
+        qWarning().noquote() << "stretch image not loaded:" << image;
+    }
+    SetStretchBorder(left, top, right, bottom);
+}
+
+void StretchHelper::SetStretchBorder(int left, int top, int right, int bottom)
+{
+    const QMargins previous = m_border;
+    m_border = QMargins(left, top, right, bottom);
+    if (m_widget) {
+        ApplyBorder(previous);
+        Rebuild();
+    }
+}
+
+void StretchHelper::ApplyBorder(const QMargins& previous)
+{
+    const QSize grow(m_border.left() + m_border.right() - previous.left() - previous.right(),
+                     m_border.top() + m_border.bottom() - previous.top() - previous.bottom());
+    if (!grow.isNull()) {
+        m_widget->resize(m_widget->size() + grow);
+    }
+    if (QLayout* layout = m_widget->layout()) {
+        layout->setContentsMargins(m_border);
+    }
+}
+
+void StretchHelper::Rebuild()
+{
+    m_cache = QPixmap();
+    if (!m_widget || m_image.isNull() || m_widget->size().isEmpty()) {
+        return;
+    }
+    const qreal ratio = m_widget->devicePixelRatioF();
+    m_cache = QPixmap(m_widget->size() * ratio);
+    m_cache.setDevicePixelRatio(ratio);
+    m_cache.fill(Qt::transparent);
+    QPainter painter(&m_cache);
+    qDrawBorderPixmap(&painter, QRect(QPoint(0, 0), m_widget->size()), m_border, m_image);
+}
+
+bool StretchHelper::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_widget) {
+        if (event->type() == QEvent::Resize) {
+            Rebuild();
+        } else if (event->type() == QEvent::Paint && !m_cache.isNull()) {
+            // Drawn before the widget's own painting, which then lies on top.
+            QPainter painter(m_widget);
+            painter.drawPixmap(0, 0, m_cache);
+        }
+    }
+    return WidgetHelper::eventFilter(watched, event);
+}
+
+// ---- ShadowHelper ----
+
+ShadowHelper::ShadowHelper(QObject* parent) : StretchHelper(parent)
+{
+    if (!s_shadowImage.isEmpty()) {
+        SetShadow(s_shadowImage, s_shadowBorder);
+    }
+}
+
+void ShadowHelper::SetShadow(const QString& image, int border)
+{
+    SetStretch(image, border, border, border, border);
+}
+
+void ShadowHelper::SetBorder(int border)
+{
+    SetStretchBorder(border, border, border, border);
+}
+
+void ShadowHelper::SetShadowImage(const QString& image, int border)
+{
+    s_shadowImage = image;
+    s_shadowBorder = border;
+}
+
+int ShadowHelper::GetShadowBorder()
+{
+    return s_shadowBorder;
+}
+
+WidgetShadowHelper::WidgetShadowHelper(QWidget* widget) : ShadowHelper(widget)
+{
+    if (!widget) {
+        return;
+    }
+    widget->setWindowFlags(widget->windowFlags() | Qt::FramelessWindowHint |
+                           Qt::NoDropShadowWindowHint);
+    Attach(widget);
+}
+
+// ---- LayoutHelper ----
+
+QBoxLayout* LayoutHelper::Create(bool horizontal, QWidget* parent, int spacing,
+                                 const QMargins& margins)
+{
+    QBoxLayout* layout = horizontal ? static_cast<QBoxLayout*>(new QHBoxLayout(parent))
+                                    : static_cast<QBoxLayout*>(new QVBoxLayout(parent));
+    layout->setSpacing(spacing);
+    layout->setContentsMargins(margins);
+    return layout;
+}
+
+QHBoxLayout* LayoutHelper::CreateH(QWidget* parent, int spacing, const QMargins& margins)
+{
+    return static_cast<QHBoxLayout*>(Create(true, parent, spacing, margins));
+}
+
+QVBoxLayout* LayoutHelper::CreateV(QWidget* parent, int spacing, const QMargins& margins)
+{
+    return static_cast<QVBoxLayout*>(Create(false, parent, spacing, margins));
+}
+
+void LayoutHelper::Clear(QLayout* layout, bool deleteWidgets)
+{
+    if (!layout) {
+        return;
+    }
+    while (QLayoutItem* item = layout->takeAt(0)) {
+        if (QLayout* child = item->layout()) {
+            Clear(child, deleteWidgets);
+        }
+        if (QWidget* widget = item->widget()) {
+            if (deleteWidgets) {
+                delete widget;
+            } else {
+                widget->hide();
+            }
+        }
+        delete item;
+    }
+}
+
+bool LayoutHelper::Remove(QLayout* layout, QWidget* widget)
+{
+    if (!layout || !widget) {
+        return false;
+    }
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget) {
+            delete layout->takeAt(i);
+            return true;
+        }
+        if (item->layout() && Remove(item->layout(), widget)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LayoutHelper::IsExist(QLayout* layout, QWidget* widget)
+{
+    return widget && GetWidgets(layout).contains(widget);
+}
+
+QList<QWidget*> LayoutHelper::GetWidgets(QLayout* layout)
+{
+    QList<QWidget*> widgets;
+    if (!layout) {
+        return widgets;
+    }
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (QWidget* widget = item->widget()) {
+            widgets << widget;
+        } else if (QLayout* child = item->layout()) {
+            widgets << GetWidgets(child);
+        }
+    }
+    return widgets;
+}
+
+// ---- RoundImageHelper, AvatarHelper ----
+
+QPixmap RoundImageHelper::Round(const QPixmap& source, int radius)
+{
+    if (source.isNull()) {
+        return source;
+    }
+    QPixmap result(source.size());
+    result.setDevicePixelRatio(source.devicePixelRatio());
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSizeF size = QSizeF(source.size()) / source.devicePixelRatio();
+    QPainterPath path;
+    path.addRoundedRect(QRectF(QPointF(0, 0), size), radius, radius);
+    painter.setClipPath(path);
+    painter.drawPixmap(0, 0, source);
+    return result;
+}
+
+void AvatarHelper::SetAvatar(QWidget* widget, int radius, const QString& image)
+{
+    if (!widget) {
+        return;
+    }
+    const QString className = StyleClassName(widget);
+    auto* button = qobject_cast<QPushButton*>(widget);
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (radius == 0) {
+        widget->setStyleSheet(QStringLiteral("%1{border-radius: %2px;\nborder-image:url(%3);\n}")
+                                  .arg(className)
+                                  .arg(0)
+                                  .arg(image));
+        if (button) {
+            button->setIcon(QIcon());
+        }
+        return;
+    }
+
+    if (!button && !label) {
+        widget->setStyleSheet(QStringLiteral("%1{border-radius: %2px;\nborder-image:url(%3);\n}")
+                                  .arg(className)
+                                  .arg(radius)
+                                  .arg(image));
+        return;
+    }
+    // The rounded picture is the only thing drawn; no sheet may paint around it.
+    widget->setStyleSheet(
+        QStringLiteral("%1{border:none;background: transparent;image:none;border-image:none;}")
+            .arg(className));
+
+    const QPixmap source(image);
+    if (source.isNull()) {
+        qWarning().noquote() << "avatar not loaded:" << image;
+        return;
+    }
+    const qreal ratio = widget->devicePixelRatioF();
+    const int side = qRound(2 * radius * ratio);
+    const QPixmap scaled =
+        source.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    QPixmap square =
+        scaled.copy((scaled.width() - side) / 2, (scaled.height() - side) / 2, side, side);
+    square.setDevicePixelRatio(ratio);
+    const QPixmap rounded = RoundImageHelper::Round(square, radius);
+    if (button) {
+        button->setIcon(QIcon(rounded));
+        button->setIconSize(QSize(2 * radius, 2 * radius));
+    } else {
+        label->setPixmap(rounded);
+    }
+}
+
+// ---- Helper ----
+
+void Helper::KillMe()
+{
+    qInfo("kill me");
+    QProcess::startDetached(
+        QStringLiteral("kill"),
+        {QStringLiteral("-9"), QString::number(QCoreApplication::applicationPid())});
+}
+
+QString Helper::GetQssFileByte(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+QObject* Helper::GetRootParent(QObject* object)
+{
+    while (object && object->parent()) {
+        object = object->parent();
+    }
+    return object;
+}
+
+QString Helper::CreateUuid(bool noBraces, bool keepDashes)
+{
+    QString uuid = QUuid::createUuid().toString();
+    if (!keepDashes) {
+        uuid.remove(QLatin1Char('-'));
+    }
+    if (noBraces) {
+        uuid.remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+    }
+    return uuid;
+}
+
+QString Helper::AutoWarp(int width, const QString& text, const QFontMetrics& metrics)
+{
+    QString result;
+    QString line;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n')) {
+            result += line + c;
+            line.clear();
+            continue;
+        }
+        // A character wider than the whole width still gets a line of its own.
+        if (!line.isEmpty() && metrics.horizontalAdvance(line + c) > width) {
+            result += line + QLatin1Char('\n');
+            line.clear();
+        }
+        line += c;
+    }
+    return result + line;
+}
+
+QString Helper::GetFileSizeStr(qint64 bytes, int precision)
+{
+    static const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+    constexpr int last = sizeof(units) / sizeof(units[0]) - 1;
+    double size = static_cast<double>(bytes);
+    int unit = 0;
+    while (qAbs(size) >= 1024.0 && unit < last) {
+        size /= 1024.0;
+        ++unit;
+    }
+    return QString::asprintf("%.*f %s", precision, size, units[unit]);
+}
+
+void Helper::UiAsynExecute(const std::function<void()>& func)
+{
+    if (!func || !qApp) {
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, func, Qt::QueuedConnection);
+}
+
+void Helper::UiAsynWait(const std::function<void()>& func)
+{
+    if (!func || !qApp) {
+        return;
+    }
+    if (QThread::currentThread() == qApp->thread()) {
+        // A blocking queued call to our own thread would never return.
+        func();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, func, Qt::BlockingQueuedConnection);
+}
+
+} // namespace gui
