@@ -15,8 +15,9 @@ export QTWEBENGINE_DISABLE_SANDBOX=1
 
 status=0
 
-# Address and undefined-behaviour sanitizers over the libraries without the browser engine,
-# thread sanitizer over the logging library (its lock is the one every thread shares).
+# Address and undefined-behaviour sanitizers over the libraries without the browser engine;
+# thread sanitizer over the code that threads share: the logging library, the HTTP client
+# and the task manager.
 sanitized_build() { # name, sanitizers, tests regex, targets...
     local name=$1 sanitizers=$2 regex=$3
     shift 3
@@ -25,9 +26,12 @@ sanitized_build() { # name, sanitizers, tests regex, targets...
     cmake --build "$root/build-$name" -j "$(nproc)" --target "$@"
     (cd "$root/build-$name" && xvfb-run -a ctest --output-on-failure -R "$regex") || status=1
 }
-sanitized_build asan address,undefined '^tst_(file|singleton|log|logfiles|configfile|pathhelper)$' \
-    tst_file tst_singleton tst_log tst_logfiles tst_configfile tst_pathhelper
-sanitized_build tsan thread '^tst_log(files)?$' tst_log tst_logfiles
+asan_tests=(tst_file tst_singleton tst_log tst_logfiles tst_configfile tst_pathhelper
+    tst_httpclient tst_httpmanager tst_taskmanager tst_httptask tst_api)
+tsan_tests=(tst_log tst_logfiles tst_httpclient tst_httpmanager tst_taskmanager tst_httptask)
+regex() { local IFS='|'; echo "^($*)\$"; }
+sanitized_build asan address,undefined "$(regex "${asan_tests[@]}")" "${asan_tests[@]}"
+sanitized_build tsan thread "$(regex "${tsan_tests[@]}")" "${tsan_tests[@]}"
 
 # The full suite last, so its summary closes the output.
 cd "$root/build"
