@@ -347,7 +347,9 @@ void TestApi::logoutCodesAskOncePerAnswer()
 {
     QSignalSpy logout(SignalManager::Instance(), &SignalManager::SigLogout);
     bool onUiThread = true;
-    connect(SignalManager::Instance(), &SignalManager::SigLogout, this,
+    // The context object ends the connection with this test, before `onUiThread` goes.
+    QObject scope;
+    connect(SignalManager::Instance(), &SignalManager::SigLogout, &scope,
             [&] { onUiThread = onUiThread && QThread::currentThread() == qApp->thread(); });
 
     QVariantMap value;

@@ -339,16 +339,17 @@ QList<QVariant> TestHttpTask::RunToFinish(const HttpTask::HttpContextPtr& contex
                                           QStringList& events, int timeoutMs)
 {
     const gui::HttpTaskPtr task = HttpTaskManager::Instance()->Request(context);
-    connect(task.get(), &HttpTask::Progress, this, [&events](double, double) {
+    QObject scope; // ends the connections before `events` goes
+    connect(task.get(), &HttpTask::Progress, &scope, [&events](double, double) {
         if (QThread::currentThread() == qApp->thread()) {
             events << "Progress";
         }
     });
-    connect(task.get(), &HttpTask::ProgressValue, this, [&events](double) {
+    connect(task.get(), &HttpTask::ProgressValue, &scope, [&events](double) {
         events << "ProgressValue";
     });
     QSignalSpy finished(task.get(), &HttpTask::Finished);
-    connect(task.get(), &HttpTask::Finished, this, [&events] { events << "Finished"; });
+    connect(task.get(), &HttpTask::Finished, &scope, [&events] { events << "Finished"; });
     if (!finished.wait(timeoutMs)) {
         return {};
     }

@@ -129,13 +129,14 @@ void TestTaskManager::doneThenExitedOnUiThread()
     QVERIFY(m_manager->Init(1));
     const gui::TaskPtr task = Make("task", &m_journal);
     QStringList events;
-    connect(m_manager, &gui::TaskManager::TaskDone, this, [&](gui::TaskPtr done) {
+    QObject scope; // ends the connections before the captured locals go
+    connect(m_manager, &gui::TaskManager::TaskDone, &scope, [&](gui::TaskPtr done) {
         QCOMPARE(done, task);
         QCOMPARE(QThread::currentThread(), qApp->thread());
         QVERIFY(task->IsStop());
         events << "TaskDone";
     });
-    connect(task.get(), &gui::Task::Exited, this, [&] {
+    connect(task.get(), &gui::Task::Exited, &scope, [&] {
         QCOMPARE(QThread::currentThread(), qApp->thread());
         events << "Exited";
     });
