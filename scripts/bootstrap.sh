@@ -10,7 +10,7 @@ packages=(
     qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttools5-dev-tools
     qtwebengine5-dev libqt5webchannel5-dev
     libcurl4-openssl-dev libsqlite3-dev libqrencode-dev zlib1g-dev libudev-dev
-    libcpp-httplib-dev libssl-dev openssl
+    libcpp-httplib-dev libssl-dev zbar-tools openssl
     libspdlog-dev
     ca-certificates xdg-utils qttranslations5-l10n
     xvfb xauth x11-utils x11-apps imagemagick fonts-noto-cjk libx11-dev
