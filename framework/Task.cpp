@@ -1,6 +1,6 @@
 #include "framework/Task.h"
 
-#include <QMutex>
+#include <mutex>
 
 namespace gui {
 
@@ -8,7 +8,7 @@ struct Task::Impl
 {
     quint64 id = 0;
     // Guards msg and context, which are read from the worker while the UI thread may set them.
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     QString msg;
     std::shared_ptr<Context> context;
     std::atomic<int> result{0};
@@ -30,13 +30,13 @@ quint64 Task::GetId() const
 
 std::shared_ptr<Task::Context> Task::GetContext() const
 {
-    QMutexLocker lock(&m_impl->mutex);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
     return m_impl->context;
 }
 
 void Task::SetContext(const std::shared_ptr<Context>& context)
 {
-    QMutexLocker lock(&m_impl->mutex);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->context = context;
 }
 
@@ -62,13 +62,13 @@ void Task::SetStatus(Status status)
 
 QString Task::GetErrorMsg() const
 {
-    QMutexLocker lock(&m_impl->mutex);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
     return m_impl->msg;
 }
 
 void Task::SetMsg(const QString& msg)
 {
-    QMutexLocker lock(&m_impl->mutex);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->msg = msg;
 }
 

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <QList>
 #include <QMetaObject>
-#include <QMutex>
 #include <QThreadPool>
 #include <QtDebug>
 
@@ -26,7 +26,8 @@ struct TaskManager::Impl
     TaskManager* owner;
     std::atomic<bool> exited{false};
     std::atomic<bool> running{false};
-    QMutex mutex;
+    // A standard mutex rather than QMutex, so that the thread sanitizer sees the locking.
+    std::mutex mutex;
     std::atomic<int> threadCount{0};
     QList<TaskPtr> queue;
     std::map<quint64, TaskPtr> tasks;
@@ -38,15 +39,17 @@ void TaskManager::Impl::Run()
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Proc();
     }
+    // Logged before the count drops: once `exited` is set, Release may return and the
+    // process may end, so the worker must touch nothing after it.
+    qInfo("TaskManager release thread stop");
     if (--threadCount == 0) {
         exited.store(true);
     }
-    qInfo("TaskManager release thread stop");
 }
 
 TaskPtr TaskManager::Impl::TakeFirst()
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return queue.isEmpty() ? TaskPtr() : queue.takeFirst();
 }
 
@@ -66,7 +69,7 @@ void TaskManager::Impl::Proc()
         }
         QMetaObject::invokeMethod(owner, [task] { emit task->Exited(); }, Qt::QueuedConnection);
 
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         tasks.erase(task->GetId());
     }
 }
@@ -116,7 +119,7 @@ void TaskManager::Start(const TaskPtr& task, bool front)
     if (!task) {
         return;
     }
-    QMutexLocker lock(&m_impl->mutex);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
     if (front) {
         m_impl->queue.prepend(task);
     } else {
@@ -127,7 +130,7 @@ void TaskManager::Start(const TaskPtr& task, bool front)
 
 void TaskManager::Cancel(quint64 id)
 {
-    QMutexLocker lock(&m_impl->mutex);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
     const auto it = m_impl->tasks.find(id);
     if (it != m_impl->tasks.end()) {
         it->second->Cancel();
@@ -143,7 +146,7 @@ void TaskManager::Cancel(const TaskPtr& task)
 
 void TaskManager::Clear()
 {
-    QMutexLocker lock(&m_impl->mutex);
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
     for (const TaskPtr& task : qAsConst(m_impl->queue)) {
         task->Cancel();
     }

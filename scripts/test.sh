@@ -26,6 +26,7 @@ sanitized_build() { # name, sanitizers, tests regex, targets...
     cmake --build "$root/build-$name" -j "$(nproc)" --target "$@"
     (cd "$root/build-$name" && xvfb-run -a ctest --output-on-failure -R "$regex") || status=1
 }
+export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp"
 asan_tests=(tst_file tst_singleton tst_log tst_logfiles tst_configfile tst_pathhelper
     tst_httpclient tst_httpmanager tst_taskmanager tst_httptask tst_api)
 tsan_tests=(tst_log tst_logfiles tst_httpclient tst_httpmanager tst_taskmanager tst_httptask)

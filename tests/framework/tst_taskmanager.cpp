@@ -1,9 +1,9 @@
 // The task queue, its workers and the completion signals on the UI thread.
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
-#include <QMutex>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,18 +17,18 @@ namespace {
 // What the tasks of one test did, in the order they did it.
 struct Journal
 {
-    QMutex mutex;
+    std::mutex mutex;
     QStringList ran;
     QAtomicInt running = 0;
 
     void Add(const QString& name)
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         ran << name;
     }
     QStringList Ran()
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         return ran;
     }
 };
