@@ -1,0 +1,223 @@
+#include "api/LoginDialog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTimer>
+#include <QtDebug>
+
+#include "api/Api.h"
+#include "framework/FileHelper.h"
+#include "framework/WidgetHelper.h"
+#include "ui_LoginDialog.h"
+
+namespace {
+
+QJsonObject s_userInfo;
+
+const char kExpired[] = "二维码已失效";
+const char kUsed[] = "二维码已使用";
+
+// The record for the log, with the token's value hidden: the log is not a secret store.
+QJsonObject Masked(QJsonObject info)
+{
+    if (info.contains(QStringLiteral("token"))) {
+        info.insert(QStringLiteral("token"), QStringLiteral("***"));
+    }
+    return info;
+}
+
+} // namespace
+
+LoginDialog::LoginDialog(QWidget* parent)
+    : gui::BaseDialog(false, 0, parent, false), m_ui(std::make_unique<Ui::LoginDialog>())
+{
+    m_ui->setupUi(this);
+    setFixedSize(902, 542);
+    SetStyleSheet(QStringLiteral(":/Pavlune/theme/LoginDialog.qss"));
+    setWindowFlag(Qt::WindowMinimizeButtonHint, true);
+    setWindowFlag(Qt::WindowCloseButtonHint, true);
+    setAttribute(Qt::WA_TranslucentBackground, false);
+
+    connect(m_ui->close, &QPushButton::clicked, this, &QDialog::close);
+    connect(m_ui->minimize, &QPushButton::clicked, this, &QWidget::showMinimized);
+    m_ui->close->hide();
+    m_ui->minimize->hide();
+
+    m_ui->qrcode->SetErrorImage(QStringLiteral(":/Pavlune/icons/login/timeout.svg"), QSize(40, 40));
+    m_ui->qrcode->SetErrorTips(QString::fromUtf8(kExpired));
+    m_ui->qrcode->SetErrorButtonText(QStringLiteral("点击刷新"));
+
+    m_impl.timer = new QTimer(this);
+    m_impl.timer->setInterval(1000);
+    connect(m_impl.timer, &QTimer::timeout, this, &LoginDialog::OnCheckQRCodeStatus);
+    connect(m_ui->qrcode, &gui::QRCode::SigReload, this, &LoginDialog::RequestQRCode);
+    connect(m_ui->qrcode, &gui::QRCode::SigTimeout, m_impl.timer, &QTimer::stop);
+
+    RequestQRCode();
+    gui::WidgetHelper::UpdateWidgetStyle(m_ui->mainWidget, "style", QStringLiteral("mac"));
+}
+
+LoginDialog::~LoginDialog()
+{
+    Cancel();
+}
+
+QString LoginDialog::UserInfoFile()
+{
+    return gui::PathHelper::GenerateFile(QStringLiteral("info"),
+                                         gui::PathHelper::GeneratePath(QStringLiteral("user")));
+}
+
+bool LoginDialog::CheckLogin()
+{
+    QFile file(UserInfoFile());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QJsonParseError error{};
+    const QJsonObject info =
+        QJsonDocument::fromJson(QByteArray::fromBase64(file.readAll()), &error).object();
+    if (error.error != QJsonParseError::NoError) {
+        qCritical().noquote() << "parse data error:" << error.errorString();
+        return false;
+    }
+    const QStringList parts =
+        info.value(QStringLiteral("token")).toString().split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    if (parts.size() != 3) {
+        qDebug("[JWT解码] 令牌格式错误，非标准三段式JWT");
+        return false;
+    }
+    QByteArray payload = parts.at(1).toUtf8();
+    payload.replace('-', '+').replace('_', '/');
+    while (payload.size() % 4 != 0) {
+        payload.append('=');
+    }
+    const QJsonObject claims =
+        QJsonDocument::fromJson(QByteArray::fromBase64(payload), &error).object();
+    if (error.error != QJsonParseError::NoError) {
+        qCritical().noquote() << "parse data error:" << error.errorString();
+        return false;
+    }
+    const qint32 exp = claims.value(QStringLiteral("exp")).toInt();
+    qInfo().noquote() << "过期时间:" << QDateTime::fromSecsSinceEpoch(exp).toString(Qt::ISODate);
+    if (QDateTime::currentSecsSinceEpoch() > exp) {
+        return false;
+    }
+    s_userInfo = info;
+    return true;
+}
+
+QJsonObject LoginDialog::GetUserInfo()
+{
+    return s_userInfo;
+}
+
+void LoginDialog::SetUserInfo(const QJsonObject& info)
+{
+    qInfo().noquote() << "json:"
+                      << QString::fromUtf8(QJsonDocument(Masked(info)).toJson(QJsonDocument::Compact));
+    QFile file(UserInfoFile());
+    // The record holds the login token: readable by its owner only, from the first byte on.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        return;
+    }
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    file.write(QJsonDocument(info).toJson(QJsonDocument::Compact).toBase64());
+}
+
+void LoginDialog::Logout()
+{
+    QFile::remove(UserInfoFile());
+}
+
+void LoginDialog::RequestQRCode()
+{
+    Cancel();
+    m_ui->qrcode->SetErrorTips(QString::fromUtf8(kExpired));
+    m_ui->qrcode->OnLoad();
+
+    const gui::HttpTaskPtr task = Api::Request(Api::QRCode, {});
+    m_impl.qrTaskId = task->GetId();
+    connect(task.get(), &gui::HttpTask::Finished, this, &LoginDialog::OnQRCodeResult);
+    connect(task.get(), &gui::Task::Exited, this, [this, id = task->GetId()] {
+        if (m_impl.qrTaskId == id) {
+            m_impl.qrTaskId = 0;
+        }
+    });
+}
+
+void LoginDialog::Cancel()
+{
+    m_impl.timer->stop();
+    if (m_impl.qrTaskId != 0) {
+        Api::Cancel(m_impl.qrTaskId);
+        m_impl.qrTaskId = 0;
+    }
+    if (m_impl.statusTaskId != 0) {
+        Api::Cancel(m_impl.statusTaskId);
+        m_impl.statusTaskId = 0;
+    }
+}
+
+void LoginDialog::OnQRCodeResult(int result, const QVariantMap& value)
+{
+    if (result != 0 || value.value(QStringLiteral("code")).toInt() != 200) {
+        m_ui->qrcode->OnResult(false);
+        return;
+    }
+    const QJsonObject data = value.value(QStringLiteral("data")).toJsonObject();
+    m_impl.url = data.value(QStringLiteral("url")).toString();
+    m_impl.tempToken = data.value(QStringLiteral("tempToken")).toString();
+    const int width = m_ui->qrcode->width();
+    m_ui->qrcode->SetQRCode(gui::QRCode::Render(m_impl.url, width),
+                            QSize(width - 20, m_ui->qrcode->height() - 20));
+    m_impl.timer->start();
+}
+
+void LoginDialog::OnCheckQRCodeStatus()
+{
+    if (m_impl.statusTaskId != 0) {
+        return;
+    }
+    const gui::HttpTaskPtr task =
+        Api::Request(Api::QRCodeStatus, {{QStringLiteral("tempToken"), m_impl.tempToken}});
+    m_impl.statusTaskId = task->GetId();
+    connect(task.get(), &gui::HttpTask::Finished, this, &LoginDialog::OnStatusResult);
+    connect(task.get(), &gui::Task::Exited, this, [this, id = task->GetId()] {
+        if (m_impl.statusTaskId == id) {
+            m_impl.statusTaskId = 0;
+        }
+    });
+}
+
+void LoginDialog::OnStatusResult(int result, const QVariantMap& value)
+{
+    if (result != 0) {
+        return;
+    }
+    switch (value.value(QStringLiteral("code")).toInt()) {
+    case 200:
+        s_userInfo = value.value(QStringLiteral("data")).toJsonObject();
+        SetUserInfo(s_userInfo);
+        m_impl.timer->stop();
+        accept();
+        break;
+    case 237:
+        ShowCodeError(QString::fromUtf8(kExpired));
+        break;
+    case 239:
+        ShowCodeError(QString::fromUtf8(kUsed));
+        break;
+    default:
+        break;
+    }
+}
+
+void LoginDialog::ShowCodeError(const QString& tips)
+{
+    m_impl.timer->stop();
+    m_ui->qrcode->SetErrorTips(tips);
+    m_ui->qrcode->OnResult(false);
+}

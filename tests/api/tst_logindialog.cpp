@@ -1,0 +1,326 @@
+// Sign-in: the stored record and its token check, and the dialog against a scripted server.
+
+#include <atomic>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "api/Api.h"
+#include "api/ApiUrl.h"
+#include "api/LoginDialog.h"
+#include "framework/FileHelper.h"
+#include "tests/common/TestServer.h"
+
+namespace {
+
+QStringList s_log;
+
+void Capture(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    s_log << text;
+}
+
+QByteArray Base64Url(const QByteArray& bytes)
+{
+    return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QString Token(const QByteArray& payloadJson)
+{
+    return QString::fromLatin1(Base64Url(R"({"alg":"HS256"})") + "." + Base64Url(payloadJson)
+                               + ".c2lnbmF0dXJl");
+}
+
+bool WriteRecord(const QByteArray& fileContent)
+{
+    QFile file(LoginDialog::UserInfoFile());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(fileContent) == fileContent.size();
+}
+
+QByteArray Stored(const QString& token)
+{
+    const QJsonObject record{{"token", token}, {"userId", 42}, {"nickName", "小明"}};
+    return QJsonDocument(record).toJson(QJsonDocument::Compact).toBase64();
+}
+
+const char kWaiting[] = R"({"code":100,"msg":"waiting"})";
+
+} // namespace
+
+class TestLoginDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void checkLogin_data();
+    void checkLogin();
+    void expiryAtThisSecondIsValid();
+    void storedRecordIsPrivateAndLoggedWithoutToken();
+    void logoutDeletesTheFile();
+
+    void statusAnswer_data();
+    void statusAnswer();
+    void slowStatusIsNotDoubled();
+    void reloadDropsTheAnswerInFlight();
+
+private:
+    QString Tips(const LoginDialog& dialog) const
+    {
+        return dialog.findChild<QLabel*>("tips", Qt::FindChildrenRecursively)->text();
+    }
+    QString ErrorTips(const LoginDialog& dialog) const
+    {
+        return dialog.findChild<QWidget*>("errorPage")->findChild<QLabel*>("tips")->text();
+    }
+    QString CodePage(const LoginDialog& dialog) const
+    {
+        return dialog.findChild<QStackedWidget*>("stackedWidget")->currentWidget()->objectName();
+    }
+    int StatusRequests() const
+    {
+        int count = 0;
+        for (const RecordedRequest& request : m_server.Requests()) {
+            count += request.path == "/pc/client/user/qrLoginCheck";
+        }
+        return count;
+    }
+
+    QTemporaryDir m_dir;
+    TestServer m_server;
+    // What the status endpoint answers, and after how long.
+    std::atomic<int> m_statusCode{100};
+    std::atomic<int> m_statusDelayMs{0};
+    std::atomic<int> m_statusAnswered{0};
+};
+
+void TestLoginDialog::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("XDG_DATA_HOME", m_dir.path().toUtf8());
+    gui::PathHelper::SetAppName("lumetra");
+
+    m_server.On("/pc/client/user/getQRLoginInfo",
+                TestServer::Reply(200,
+                                  R"({"code":200,"data":{"url":"http://127.0.0.1/scan?c=7",)"
+                                  R"("tempToken":"t-7"}})",
+                                  "application/json"));
+    m_server.On("/pc/client/user/qrLoginCheck",
+                [this](const httplib::Request& request, httplib::Response& response) {
+                    for (int waited = 0; waited < m_statusDelayMs; waited += 10) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    const int code = m_statusCode;
+                    ++m_statusAnswered;
+                    const std::string token = Token(R"({"exp":2000000000})").toStdString();
+                    response.set_content(
+                        code == 200 ? R"({"code":200,"data":{"token":")" + token
+                                          + R"(","userId":42,"nickName":"小明","tempToken":")"
+                                          + request.get_param_value("tempToken") + "\"}}"
+                                    : R"({"code":)" + std::to_string(code) + "}",
+                        "application/json");
+                });
+    QVERIFY(m_server.Start());
+    ApiUrl::SetDomainName(QString::fromStdString(m_server.Url("")));
+    Api::Init();
+}
+
+void TestLoginDialog::init()
+{
+    s_log.clear();
+    qInstallMessageHandler(Capture);
+    QFile::remove(LoginDialog::UserInfoFile());
+    m_server.ClearRequests();
+    m_statusCode = 100;
+    m_statusDelayMs = 0;
+    m_statusAnswered = 0;
+}
+
+void TestLoginDialog::cleanup()
+{
+    qInstallMessageHandler(nullptr);
+}
+
+void TestLoginDialog::checkLogin_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("valid token") << Stored(Token(R"({"exp":2000000000})")) << true << "过期时间:";
+    QTest::newRow("expired token") << Stored(Token(R"({"exp":1600000000})")) << false
+                                   << "过期时间:";
+    QTest::newRow("no exp: 0, expired") << Stored(Token(R"({"sub":"x"})")) << false << "过期时间:";
+    // 19 and 20 bytes of JSON: two and one "=" of padding to restore.
+    QTest::newRow("payload needing two =") << Stored(Token(R"({"exp":2000000000 })")) << true
+                                           << "过期时间:";
+    QTest::newRow("payload needing one =") << Stored(Token(R"({"exp": 2000000000 })")) << true
+                                           << "过期时间:";
+    QTest::newRow("URL-safe alphabet") << Stored(Token(R"({"exp":2000000000,"n":"???>>>"})"))
+                                       << true << "过期时间:";
+    QTest::newRow("two parts") << Stored("a.b") << false << "[JWT解码] 令牌格式错误，非标准三段式JWT";
+    QTest::newRow("four parts") << Stored("a.b.c.d") << false
+                                << "[JWT解码] 令牌格式错误，非标准三段式JWT";
+    QTest::newRow("empty payload") << Stored("a..c") << false << "parse data error:";
+    QTest::newRow("payload not JSON") << Stored("a.bm90IGpzb24.c") << false << "parse data error:";
+    QTest::newRow("file not Base64 JSON") << QByteArray("@@@ not base64 @@@") << false
+                                          << "parse data error:";
+    QTest::newRow("no file") << QByteArray() << false << QString();
+}
+
+void TestLoginDialog::checkLogin()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, valid);
+    QFETCH(QString, logLine);
+
+    if (!content.isEmpty()) {
+        QVERIFY(WriteRecord(content));
+    }
+    QCOMPARE(LoginDialog::CheckLogin(), valid);
+    if (!logLine.isEmpty()) {
+        QVERIFY2(!s_log.filter(logLine).isEmpty(), qPrintable(s_log.join('\n')));
+    }
+    if (valid) {
+        QCOMPARE(LoginDialog::GetUserInfo().value("userId").toInt(), 42);
+    }
+}
+
+void TestLoginDialog::expiryAtThisSecondIsValid()
+{
+    // Retried when the second turns between writing and checking.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        QVERIFY(WriteRecord(Stored(Token(QStringLiteral(R"({"exp":%1})").arg(now).toUtf8()))));
+        const bool valid = LoginDialog::CheckLogin();
+        if (QDateTime::currentSecsSinceEpoch() == now) {
+            QVERIFY(valid);
+            return;
+        }
+    }
+    QFAIL("the clock kept turning over");
+}
+
+void TestLoginDialog::storedRecordIsPrivateAndLoggedWithoutToken()
+{
+    const QString token = Token(R"({"exp":2000000000})");
+    const QJsonObject record{{"token", token}, {"userId", 42}, {"nickName", "小明"},
+                             {"headPic", "http://127.0.0.1/a.png"}};
+    LoginDialog::SetUserInfo(record);
+
+    QFile file(LoginDialog::UserInfoFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup
+                                   | QFile::WriteOther),
+             QFile::Permissions());
+    QCOMPARE(file.readAll(), QJsonDocument(record).toJson(QJsonDocument::Compact).toBase64());
+
+    const QStringList json = s_log.filter(QRegularExpression("^json:"));
+    QCOMPARE(json.size(), 1);
+    QVERIFY(!json.first().contains(token));
+    QVERIFY(json.first().contains("\"userId\":42"));
+    QVERIFY(json.first().contains("\"nickName\":\"小明\""));
+
+    QVERIFY(LoginDialog::CheckLogin());
+    QCOMPARE(LoginDialog::GetUserInfo(), record);
+}
+
+void TestLoginDialog::logoutDeletesTheFile()
+{
+    LoginDialog::SetUserInfo({{"token", Token(R"({"exp":2000000000})")}, {"userId", 9}});
+    QVERIFY(LoginDialog::CheckLogin());
+    LoginDialog::Logout();
+    QVERIFY(!QFile::exists(LoginDialog::UserInfoFile()));
+    QCOMPARE(LoginDialog::GetUserInfo().value("userId").toInt(), 9);
+    QVERIFY(!LoginDialog::CheckLogin());
+}
+
+void TestLoginDialog::statusAnswer_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("tips");
+
+    QTest::newRow("confirmed: signed in") << 200 << true << QString();
+    QTest::newRow("expired code") << 237 << false << "二维码已失效";
+    QTest::newRow("used code") << 239 << false << "二维码已使用";
+}
+
+void TestLoginDialog::statusAnswer()
+{
+    QFETCH(int, code);
+    QFETCH(bool, accepted);
+    QFETCH(QString, tips);
+
+    LoginDialog dialog;
+    QSignalSpy done(&dialog, &QDialog::accepted);
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(CodePage(dialog), QStringLiteral("qrcodePage"), 5000);
+    // Waiting answers keep the poll going.
+    QTRY_VERIFY_WITH_TIMEOUT(m_statusAnswered >= 2, 5000);
+    QCOMPARE(done.count(), 0);
+
+    m_statusCode = code;
+    if (accepted) {
+        QVERIFY(done.wait(5000));
+        QVERIFY(LoginDialog::CheckLogin());
+        QCOMPARE(LoginDialog::GetUserInfo().value("tempToken").toString(), QStringLiteral("t-7"));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(CodePage(dialog), QStringLiteral("errorPage"), 5000);
+        QCOMPARE(ErrorTips(dialog), tips);
+    }
+    // No poll after the outcome.
+    const int polls = StatusRequests();
+    QTest::qWait(1500);
+    QCOMPARE(StatusRequests(), polls);
+
+    if (!accepted) {
+        // A new code shows the expiry message again, whatever the last outcome was.
+        m_statusCode = 100;
+        QTest::mouseClick(dialog.findChild<QPushButton*>("reload"), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(CodePage(dialog), QStringLiteral("qrcodePage"), 5000);
+        QCOMPARE(ErrorTips(dialog), QStringLiteral("二维码已失效"));
+    }
+}
+
+void TestLoginDialog::slowStatusIsNotDoubled()
+{
+    m_statusDelayMs = 2500;
+    LoginDialog dialog;
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(StatusRequests(), 1, 5000);
+    QTest::qWait(2000);
+    QCOMPARE(StatusRequests(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(StatusRequests(), 2, 5000);
+}
+
+void TestLoginDialog::reloadDropsTheAnswerInFlight()
+{
+    m_statusDelayMs = 1500;
+    LoginDialog dialog;
+    QSignalSpy done(&dialog, &QDialog::accepted);
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(StatusRequests(), 1, 5000);
+    // The answer in flight would sign in; the reload must cancel it.
+    m_statusCode = 200;
+    dialog.RequestQRCode();
+    QTRY_COMPARE_WITH_TIMEOUT(m_statusAnswered.load(), 1, 5000);
+    m_statusCode = 100;
+    QTest::qWait(2000);
+    QCOMPARE(done.count(), 0);
+    QVERIFY(!QFile::exists(LoginDialog::UserInfoFile()));
+}
+
+QTEST_MAIN(TestLoginDialog)
+
+#include "tst_logindialog.moc"
