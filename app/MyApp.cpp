@@ -7,6 +7,7 @@
 
 #include "api/Api.h"
 #include "api/ApiUrl.h"
+#include "api/LoginDialog.h"
 #include "framework/ConfigFile.h"
 #include "framework/FileHelper.h"
 #include "framework/SignalManager.h"
@@ -17,6 +18,8 @@
 #include "platform/browser/QCefView.h"
 
 namespace {
+
+const char kNoLogin[] = "-nologin";
 
 // The window that shows the platform's page until the product's main window takes over.
 class PageWindow final : public QWidget
@@ -130,6 +133,17 @@ void MyApp::Release()
 
 bool MyApp::CreateMainWindow(const WindowCallback& callback)
 {
+    const bool forceLogin = arguments().contains(QString::fromLatin1(kNoLogin));
+    if (forceLogin || !LoginDialog::CheckLogin()) {
+        LoginDialog dialog;
+        if (callback) {
+            callback(&dialog);
+        }
+        if (dialog.exec() != QDialog::Accepted) {
+            return false;
+        }
+    }
+    // The main window takes the signed-in user from LoginDialog::GetUserInfo().
     gui::ConfigFile* config = GetGlobalConfig();
     const QString url = ApiUrl::CreateWebUrl();
     int rate = config->Get(QStringLiteral("App"), QStringLiteral("VideoRate")).toInt();

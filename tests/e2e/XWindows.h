@@ -2,6 +2,6 @@
 
 // Kept apart from Qt code: the X headers define macros that clash with Qt's.
 
-// Asks every top-level window with this title to close, as a window manager's close
+// Asks every top-level window of the process `pid` to close, as a window manager's close
 // button does (WM_DELETE_WINDOW). Returns how many were asked.
-int CloseWindows(const char* title);
+int CloseWindowsOf(long pid);

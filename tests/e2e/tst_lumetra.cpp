@@ -1,5 +1,6 @@
 // The real program started as a process under the test's display.
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -18,11 +19,15 @@ private slots:
     void startShowsPageAndClosesCleanly_data();
     void startShowsPageAndClosesCleanly();
     void browserCacheIsClearedAtStart();
+    void signInChoice_data();
+    void signInChoice();
 
 private:
     // Starts the program, waits for `readyLine` on its output, closes its window and
     // returns its exit code (or -1000 when it did not end).
-    int RunUntil(const QString& readyLine);
+    int RunUntil(const QString& readyLine, const QStringList& arguments = {});
+    // Stores a sign-in whose token expires at `exp` (seconds since the epoch).
+    bool StoreSignIn(qint64 exp);
     QString Data(const QString& name) const { return m_dir.filePath("data/lumetra/" + name); }
     QString LogText() const;
 
@@ -39,9 +44,23 @@ void TestLumetra::init()
     QFile::setPermissions(m_dir.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner
                                                          | QFile::ExeOwner);
     m_output.clear();
+    QVERIFY(StoreSignIn(QDateTime::currentSecsSinceEpoch() + 3600));
 }
 
-int TestLumetra::RunUntil(const QString& readyLine)
+bool TestLumetra::StoreSignIn(qint64 exp)
+{
+    const auto part = [](const QByteArray& json) {
+        return json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    };
+    const QByteArray token = part(R"({"alg":"HS256"})") + "."
+                             + part(QStringLiteral(R"({"exp":%1})").arg(exp).toUtf8()) + ".sig";
+    const QByteArray record = R"({"token":")" + token + R"(","userId":42,"nickName":"demo"})";
+    QDir().mkpath(Data("user"));
+    QFile file(Data("user/info"));
+    return file.open(QIODevice::WriteOnly) && file.write(record.toBase64()) > 0;
+}
+
+int TestLumetra::RunUntil(const QString& readyLine, const QStringList& arguments)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -52,7 +71,7 @@ int TestLumetra::RunUntil(const QString& readyLine)
     env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(LUMETRA_BIN), QStringList());
+    process.start(QStringLiteral(LUMETRA_BIN), arguments);
     if (!process.waitForStarted(10000)) {
         return -1000;
     }
@@ -65,7 +84,7 @@ int TestLumetra::RunUntil(const QString& readyLine)
     }
     if (process.state() == QProcess::Running) {
         // The window may not be mapped the instant the page reports.
-        for (int i = 0; i < 50 && CloseWindows(LUMETRA_APP_NAME) == 0; ++i) {
+        for (int i = 0; i < 50 && CloseWindowsOf(process.processId()) == 0; ++i) {
             QTest::qWait(100);
         }
     }
@@ -197,6 +216,56 @@ void TestLumetra::browserCacheIsClearedAtStart()
     QVERIFY(!QFile::exists(cache + "/Cache/data_0"));
     QVERIFY(!QFile::exists(cache + "/Code Cache/js/index"));
     QVERIFY(QFile::exists(cache + "/keep.txt"));
+}
+
+void TestLumetra::signInChoice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("stored"); // 1 valid, 0 none, -1 expired
+    QTest::addColumn<bool>("dialog");
+
+    QTest::newRow("-nologin shows the dialog despite a valid sign-in")
+        << QStringList{"-nologin"} << 1 << true;
+    QTest::newRow("-NOLOGIN is an ordinary argument") << QStringList{"-NOLOGIN"} << 1 << false;
+    QTest::newRow("expired sign-in shows the dialog") << QStringList() << -1 << true;
+    QTest::newRow("no sign-in shows the dialog") << QStringList() << 0 << true;
+}
+
+void TestLumetra::signInChoice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, stored);
+    QFETCH(bool, dialog);
+
+    QFile::remove(Data("user/info"));
+    if (stored != 0) {
+        QVERIFY(StoreSignIn(QDateTime::currentSecsSinceEpoch() + stored * 3600));
+    }
+    const QString page = m_dir.filePath("page.html");
+    QFile pageFile(page);
+    QVERIFY(pageFile.open(QIODevice::WriteOnly));
+    pageFile.write("<html><body>lesson</body></html>");
+    pageFile.close();
+    QFile ini(Data("global.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Debug]\nWebUrl=" + QUrl::fromLocalFile(page).toEncoded() + "\n");
+    ini.close();
+
+    // The dialog asks the (unreachable) gateway for a code as soon as it opens.
+    const QString ready = dialog ? QStringLiteral("url: https://") : QStringLiteral("[MyApp]: page loaded");
+    const int code = RunUntil(ready, arguments);
+    const QString out = QString::fromUtf8(m_output);
+    QVERIFY2(out.contains(ready), qPrintable(out));
+    if (dialog) {
+        // Closing the dialog without signing in ends the start.
+        QCOMPARE(code, 255);
+        QVERIFY(out.trimmed().endsWith("app release result: -1"));
+        QVERIFY(out.contains("App release: -1"));
+        QVERIFY(!out.contains("[MyApp]: open page:"));
+    } else {
+        QCOMPARE(code, 0);
+        QVERIFY(!out.contains("/pc/client/user/getQRLoginInfo"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLumetra)
