@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,6 +22,7 @@ private slots:
     void browserCacheIsClearedAtStart();
     void signInChoice_data();
     void signInChoice();
+    void signInThroughTheDevserverIsKept();
 
 private:
     // Starts the program, waits for `readyLine` on its output, closes its window and
@@ -266,6 +268,50 @@ void TestLumetra::signInChoice()
         QCOMPARE(code, 0);
         QVERIFY(!out.contains("/pc/client/user/getQRLoginInfo"));
     }
+}
+
+void TestLumetra::signInThroughTheDevserverIsKept()
+{
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral(LUMETRA_DEVSERVER_BIN),
+                 {"--port", "0", "--auto-confirm", "1", "--data-dir", m_dir.filePath("server")});
+    QVERIFY(server.waitForStarted(10000));
+    QByteArray banner;
+    const QRegularExpression listening(R"(listening on (http://127\.0\.0\.1:\d+))");
+    QRegularExpressionMatch match;
+    while (!(match = listening.match(QString::fromUtf8(banner))).hasMatch()
+           && server.waitForReadyRead(10000)) {
+        banner += server.readAll();
+    }
+    QVERIFY2(match.hasMatch(), banner.constData());
+    const QString base = match.captured(1);
+
+    QFile::remove(Data("user/info"));
+    QFile ini(Data("global.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Debug]\nDomain=%1\nWebUrl=%1/client/release/index.html\n"
+                             "DebugMode=true\n").arg(base).toUtf8());
+    ini.close();
+
+    // First start: the dialog shows a code, the server confirms it, the page opens.
+    QCOMPARE(RunUntil(QStringLiteral("[MyApp]: page loaded, status 200")), 0);
+    QString out = QString::fromUtf8(m_output);
+    QVERIFY2(out.contains("/pc/client/user/getQRLoginInfo"), qPrintable(out));
+    QVERIFY(out.contains("/pc/client/user/qrLoginCheck"));
+    QVERIFY(out.contains("\"token\":\"***\""));
+    QFileInfo stored(Data("user/info"));
+    QVERIFY(stored.exists());
+    QCOMPARE(stored.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+    // Second start: the stored sign-in is still valid, so no dialog.
+    m_output.clear();
+    QCOMPARE(RunUntil(QStringLiteral("[MyApp]: page loaded, status 200")), 0);
+    out = QString::fromUtf8(m_output);
+    QVERIFY2(!out.contains("getQRLoginInfo"), qPrintable(out));
+
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestLumetra)
