@@ -106,6 +106,8 @@ struct QCefView::Impl
     bool clearing = false;
     QString deferredUrl;
     QPointer<QWebEngineView> devTools;
+    // Set while the view is being destroyed: the engine then answers pending script calls.
+    bool closing = false;
 };
 
 QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* parent,
@@ -171,7 +173,12 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
 
 QCefView::~QCefView()
 {
+    // The page goes first, while the view's state still exists: destroying it answers its
+    // pending script calls, whose handlers must find the view closing, not half gone.
+    m_impl->closing = true;
     delete m_impl->devTools;
+    delete m_impl->web;
+    delete m_impl->page;
 }
 
 int QCefView::browserId() const
@@ -326,7 +333,7 @@ void QCefView::HandleLoadFinished(bool ok)
 
 void QCefView::HandleProbe(int probe, const QString& json)
 {
-    if (probe != m_impl->loadSeq) {
+    if (m_impl->closing || probe != m_impl->loadSeq) {
         return;
     }
     const QJsonObject result = QJsonDocument::fromJson(json.toUtf8()).object();
@@ -357,7 +364,7 @@ void QCefView::HandleProbe(int probe, const QString& json)
 
 void QCefView::HandleStatus(int probe, int status)
 {
-    if (probe != m_impl->loadSeq) {
+    if (m_impl->closing || probe != m_impl->loadSeq) {
         return;
     }
     const QString failedUrl = m_impl->page->requestedUrl().toString();

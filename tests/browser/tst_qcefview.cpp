@@ -7,6 +7,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 
 #include "platform/browser/QCefConfig.h"
@@ -136,6 +138,7 @@ private slots:
     void rightClickReachesTheViewsMenuHandler_data();
     void rightClickReachesTheViewsMenuHandler();
     void focusAndDevTools();
+    void destroyedWhileLearningTheStatus();
 
 private:
     bool LoadAndWait(QCefView* view, const QUrl& url);
@@ -410,6 +413,26 @@ void TestQCefView::focusAndDevTools()
     QCOMPARE(toolsWindows(), 1);
     m_view->closeDevTools();
     QTRY_COMPARE(toolsWindows(), 0);
+}
+
+void TestQCefView::destroyedWhileLearningTheStatus()
+{
+    // After a failed load the view asks the page for the status; the engine answers that
+    // question while the view is being destroyed.
+    QCefSetting setting;
+    QPointer<QCefView> view = new QCefView(QString(), &setting);
+    view->show();
+    auto* page = view->findChild<QWebEnginePage*>();
+    QVERIFY(page);
+    bool failed = false;
+    connect(page, &QWebEnginePage::loadFinished, this, [&](bool ok) {
+        failed = !ok;
+        QTimer::singleShot(0, this, [&] { delete view; });
+    });
+    view->navigateToUrl(Url(QStringLiteral("/missing-with-body")).toString());
+    QTRY_VERIFY_WITH_TIMEOUT(!view, 20000);
+    QVERIFY(failed);
+    QTest::qWait(200);
 }
 
 int main(int argc, char** argv)
