@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cerrno>
+
 #include <QMap>
 
 #include "platform/os/Registry.h"
 
 namespace os {
 
-// An in-memory registry that tests fill with the services they need.
+// An in-memory registry that tests fill with the services they need (no notifications;
+// fake/FakeMachine.h is the whole programmable machine).
 class FakeRegistry final : public Registry
 {
 public:
@@ -15,10 +18,16 @@ public:
         m_services.insert(className, entries);
     }
 
-    QList<RegistryEntry> MatchingServices(const QString& className) const override
+    int GetMatchingServices(const QString& className, QList<RegistryEntry>* services) const override
     {
-        return m_services.value(className);
+        if (!services) {
+            return EINVAL;
+        }
+        *services = m_services.value(className);
+        return 0;
     }
+
+    std::unique_ptr<NotificationPort> CreateNotificationPort() override { return nullptr; }
 
 private:
     QMap<QString, QList<RegistryEntry>> m_services;

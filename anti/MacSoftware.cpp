@@ -1,0 +1,258 @@
+#include "anti/MacSoftware.h"
+
+#include <atomic>
+
+#include <QDir>
+#include <QMap>
+#include <QProcess>
+#include <QSet>
+#include <QTimer>
+#include <QtDebug>
+
+#include <sqlite3.h>
+
+#include "permission/MacPermission.h"
+#include "platform/os/Registry.h"
+#include "platform/os/System.h"
+#include "platform/os/Windows.h"
+
+namespace anti {
+
+namespace {
+
+std::atomic<int> s_refreshInterval{30000};
+
+// The program's output after a bounded wait, trimmed and split into lines.
+QStringList RunLines(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(1500);
+    process.waitForReadyRead(30000);
+    const QByteArray output = process.readAllStandardOutput();
+    // Decoding stops at the first NUL byte, as a C string would.
+    const QString text = QString::fromUtf8(output.constData()).trimmed();
+    process.close();
+    return text.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
+}
+
+QString GetUserHomeFolderPath()
+{
+    static const QString _userHomeFolderPath = [] {
+        // A sandboxed process's home is its container; the database is in the real one.
+        if (qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID")) {
+            return os::System::Instance()->UserHomeFromDatabase();
+        }
+        return QDir::homePath();
+    }();
+    return _userHomeFolderPath;
+}
+
+QString PropertyText(const QVariant& value)
+{
+    if (value.type() == QVariant::String) {
+        return QLatin1Char('"') + value.toString() + QLatin1Char('"');
+    }
+    return value.toString();
+}
+
+} // namespace
+
+MacSoftware::MacSoftware(QObject* parent) : Software(parent), refreshTimer(new QTimer(this))
+{
+    connect(refreshTimer, &QTimer::timeout, this, &MacSoftware::Refresh);
+    Start();
+}
+
+void MacSoftware::SetRefreshInterval(int msec)
+{
+    s_refreshInterval = msec;
+}
+
+void MacSoftware::Start()
+{
+    hasPermission = CheckPermissionWithPrompt(AllFiles, false) == Authorized;
+    if (hasPermission) {
+        refreshTimer->start(s_refreshInterval);
+    } else {
+        qWarning() << "[macOS] Permission for accessibility denied.";
+    }
+}
+
+bool MacSoftware::IsPermission() const
+{
+    return CheckPermissionWithPrompt(AllFiles, false) == Authorized &&
+           CheckPermissionWithPrompt(Accessibility, false) == Authorized &&
+           CheckPermissionWithPrompt(ScreenCapture, false) == Authorized;
+}
+
+bool MacSoftware::SetProtect(void* handle, bool on)
+{
+    if (!handle) {
+        return false;
+    }
+    os::WindowServer::Instance()->SetSharingType(handle, on ? os::SharingType::None
+                                                            : os::SharingType::ReadWrite);
+    return true;
+}
+
+bool MacSoftware::CheckProtect(void* handle, bool& isProtected)
+{
+    if (!handle) {
+        qInfo() << "mac prevent record the handle is null, or param is null";
+        return false;
+    }
+    isProtected = os::WindowServer::Instance()->GetSharingType(handle) == os::SharingType::None;
+    return true;
+}
+
+void MacSoftware::CheckProcessExit(const QStringList& names, QStringList& found)
+{
+    // Touched by one pool job at a time only (the manager's busy flag).
+    static QSet<QString> s_names;
+    static quint64 s_count = 0;
+
+    qInfo() << "begin check process exist";
+    if (++s_count % 5 == 0) {
+        s_names.clear();
+    }
+    if (s_names.isEmpty()) {
+        // Blank lines are skipped: a ps that failed must leave the cache empty, so that it is
+        // read again at the next check, and must not make an empty name "run".
+        for (const QString& line : RunLines(QStringLiteral("ps"), {"-eo", "ucomm"})) {
+            const QString name = line.trimmed().toLower();
+            if (!name.isEmpty()) {
+                s_names.insert(name);
+            }
+        }
+        for (const QString& line : RunLines(QStringLiteral("ps"), {"-eo", "comm"})) {
+            const QString path = line.trimmed();
+            const int at = path.indexOf(QLatin1String(".app/Contents/"));
+            if (at < 0) {
+                continue;
+            }
+            const QString bundle = path.left(at + 4);
+            if (bundle.isEmpty() || !bundle.endsWith(QLatin1String(".app"))) {
+                continue;
+            }
+            QString text = RunLines(QStringLiteral("mdls"), {"-name", "kMDItemDisplayName", bundle})
+                               .join(QLatin1Char('\n'))
+                               .trimmed();
+            text.remove(QLatin1Char('"'));
+            text.remove(QLatin1String(".app"));
+            const QString displayName =
+                text.split(QLatin1Char('='), Qt::KeepEmptyParts).last().trimmed();
+            if (!displayName.isEmpty()) {
+                s_names.insert(displayName.toLower());
+            }
+        }
+    }
+
+    QSet<QString> result;
+    for (const QString& running : qAsConst(s_names)) {
+        for (const QString& name : names) {
+            if (running == name.toLower()) {
+                result.insert(name);
+                break;
+            }
+        }
+    }
+    found = result.values();
+    qInfo() << "end check process exist";
+}
+
+void MacSoftware::Refresh()
+{
+    if (!hasPermission) {
+        return;
+    }
+    qInfo() << "begin mac software refresh";
+
+    static QStringList dbFiles;
+    if (dbFiles.isEmpty()) {
+        dbFiles
+            << QDir(GetUserHomeFolderPath()).filePath(QStringLiteral("Library/Safari/CloudTabs.db"))
+            << QStringLiteral("/Library/Application Support/com.apple.TCC/TCC.db");
+    }
+
+    QSet<QString> clients;
+    for (const QString& path : qAsConst(dbFiles)) {
+        sqlite3* db = nullptr;
+        const int opened =
+            sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        if (opened != SQLITE_OK) {
+            qWarning() << "failed to open the db, last error:" << opened;
+        } else {
+            sqlite3_stmt* statement = nullptr;
+            const int prepared =
+                sqlite3_prepare_v2(db,
+                                   "SELECT client FROM access WHERE client_type=0 AND "
+                                   "service='kTCCServiceScreenCapture'",
+                                   -1, &statement, nullptr);
+            if (prepared != SQLITE_OK) {
+                qWarning() << "failed to query sql, last error:" << prepared;
+            } else {
+                while (sqlite3_step(statement) == SQLITE_ROW) {
+                    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                        if (qstrcmp(sqlite3_column_name(statement, column), "client") != 0) {
+                            continue;
+                        }
+                        const unsigned char* text = sqlite3_column_text(statement, column);
+                        if (text) {
+                            clients.insert(QString::fromUtf8(reinterpret_cast<const char*>(text)));
+                        }
+                    }
+                }
+            }
+            sqlite3_finalize(statement);
+        }
+        if (db) {
+            sqlite3_close(db);
+        }
+    }
+
+    // Bundle identifier (in byte order) -> owner name of its last on-screen window.
+    QMap<QByteArray, QString> owners;
+    os::WindowServer* windows = os::WindowServer::Instance();
+    for (const os::WindowInfo& window : windows->OnScreenWindows()) {
+        const QString bundleId = windows->BundleIdentifier(window.ownerPid);
+        if (!bundleId.isEmpty()) {
+            owners.insert(bundleId.toUtf8(), window.ownerName);
+        }
+    }
+    QStringList result;
+    for (auto it = owners.cbegin(); it != owners.cend(); ++it) {
+        if (clients.contains(QString::fromUtf8(it.key()))) {
+            result.append(it.value());
+        }
+    }
+
+    qInfo() << "finish mac software refresh";
+    emit SigRunning(result);
+    qInfo() << "end mac software refresh";
+}
+
+bool MacSoftware::CheckHardwareInfo()
+{
+    // On Linux both texts come from DMI through the OS layer: sysctl and ioreg do not exist.
+    const QString model = os::System::Instance()->HardwareModel().trimmed().toLower();
+    if (model.contains(QLatin1String("parallels")) || model.contains(QLatin1String("vmware"))) {
+        return true;
+    }
+    // The platform device's properties as "key" = value lines, keeping those that mention
+    // the manufacturer.
+    QStringList lines;
+    for (const os::RegistryEntry& entry :
+         os::Registry::Instance()->MatchingServices(QStringLiteral("IOPlatformExpertDevice"))) {
+        for (auto it = entry.properties.cbegin(); it != entry.properties.cend(); ++it) {
+            const QString line = QStringLiteral("  \"%1\" = %2").arg(it.key(), PropertyText(*it));
+            if (line.contains(QLatin1String("manufacturer"), Qt::CaseInsensitive)) {
+                lines << line;
+            }
+        }
+    }
+    const QString text = lines.join(QLatin1Char('\n')).toLower();
+    return text.contains(QLatin1String("vmware")) || text.contains(QLatin1String("parallels"));
+}
+
+} // namespace anti

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "anti/Software.h"
+
+class QTimer;
+
+namespace anti {
+
+// The checker on the OS layer: processes from ps and mdls, screen-recording clients from
+// the privacy database joined with the owners of on-screen windows, window sharing types.
+class MacSoftware final : public Software
+{
+    Q_OBJECT
+
+public:
+    explicit MacSoftware(QObject* parent = nullptr);
+
+    bool SetProtect(void* handle, bool on) override;
+    bool CheckProtect(void* handle, bool& isProtected) override;
+    void CheckProcessExit(const QStringList& names, QStringList& found) override;
+    void Start() override;
+    bool IsPermission() const override;
+    bool CheckHardwareInfo() override;
+
+    // Tests only: the refresh period for later Starts (30000 ms by default).
+    static void SetRefreshInterval(int msec);
+
+public slots:
+    // Emits SigRunning with the screen-recording clients that show a window (while full
+    // disk access was granted at the last Start).
+    void Refresh();
+
+private:
+    bool hasPermission = false;
+    QTimer* refreshTimer = nullptr;
+};
+
+} // namespace anti

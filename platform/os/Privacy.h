@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+
+#include <QByteArray>
+
+namespace os {
+
+// The system's privacy gates.
+class Privacy
+{
+public:
+    virtual ~Privacy() = default;
+
+    // Whether this process may control the computer; with `prompt` the system first asks
+    // the user when it is not.
+    virtual bool IsProcessTrusted(bool prompt) = 0;
+
+    // A function without arguments answering bool, found among the symbols already loaded,
+    // else in the library at `libraryPath`; empty when neither has it (an older system).
+    virtual std::function<bool()> LookupFunction(const QByteArray& symbol,
+                                                 const QByteArray& libraryPath) = 0;
+
+    // Opens the file read-only and closes it again: 0 on success, else the errno value.
+    virtual int ProbeOpen(const QByteArray& path) = 0;
+
+    static Privacy* Instance();
+    static void SetInstance(Privacy* privacy);
+};
+
+} // namespace os

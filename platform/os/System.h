@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+namespace os {
+
+struct CpuidRegisters
+{
+    quint32 eax = 0;
+    quint32 ebx = 0;
+    quint32 ecx = 0;
+    quint32 edx = 0;
+};
+
+// The kernel, the processor and the desktop.
+class System
+{
+public:
+    virtual ~System() = default;
+
+    // The kernel's name and release; false when the system cannot tell.
+    virtual bool Uname(QString* sysname, QString* release) = 0;
+    // The hardware model identifier; empty when unknown.
+    virtual QString HardwareModel() = 0;
+    // The current user's home folder from the user database (not $HOME); empty if unknown.
+    virtual QString UserHomeFromDatabase() = 0;
+    // Executes CPUID with EAX = leaf and ECX = subleaf.
+    virtual CpuidRegisters Cpuid(quint32 leaf, quint32 subleaf) = 0;
+    // Hands an address to the desktop; true when it was handed over.
+    virtual bool OpenAddress(const QString& address) = 0;
+
+    static System* Instance();
+    static void SetInstance(System* system);
+};
+
+} // namespace os

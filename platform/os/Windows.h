@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+namespace os {
+
+struct WindowInfo
+{
+    QString ownerName; // empty when the window server has none
+    qint64 ownerPid = 0;
+};
+
+enum class SharingType
+{
+    None = 0,     // left out of other programs' screenshots and recordings
+    ReadOnly = 1, // the system's default
+    ReadWrite = 2,
+};
+
+// The window server: on-screen windows, their owners, and how a window may be captured.
+class WindowServer
+{
+public:
+    virtual ~WindowServer() = default;
+
+    // The windows on screen now, front to back.
+    virtual QList<WindowInfo> OnScreenWindows() = 0;
+    // The bundle identifier of the running application with that process id; empty when
+    // there is no such application or it has none.
+    virtual QString BundleIdentifier(qint64 pid) = 0;
+
+    // `view` is a top-level widget's native handle; the change applies to its window.
+    virtual void SetSharingType(void* view, SharingType type) = 0;
+    virtual SharingType GetSharingType(void* view) = 0;
+
+    static WindowServer* Instance();
+    static void SetInstance(WindowServer* windows);
+};
+
+} // namespace os

@@ -1,0 +1,122 @@
+// The monitors on the real Linux backend of the machine running the test: they start,
+// list what the machine has, and the processor probe tells the truth about it.
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "anti/DeviceNotifyManager.h"
+#include "anti/MacSoftware.h"
+#include "anti/SoftwareManager.h"
+
+namespace {
+
+QString ReadText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+}
+
+} // namespace
+
+class TestAntiLinux : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void processorProbeIsHonest();
+    void hardwareProbeReadsDmi();
+    void processCheckFindsThisProcess();
+    void softwareManagerStarts();
+    void deviceMonitorListsThisMachine();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestAntiLinux::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qunsetenv("LUMETRA_MACHINE_FILE");
+}
+
+void TestAntiLinux::processorProbeIsHonest()
+{
+    // systemd's own reading of the hypervisor, independent of ours.
+    QProcess detect;
+    detect.start("systemd-detect-virt", {"--vm"});
+    if (!detect.waitForFinished(10000) || detect.exitStatus() != QProcess::NormalExit) {
+        QSKIP("systemd-detect-virt is not available to say what this machine is");
+    }
+    const QString kind = QString::fromUtf8(detect.readAllStandardOutput()).trimmed();
+    bool expected = false;
+    if (kind == "kvm" || kind == "vmware" || kind == "microsoft") {
+        expected = true;
+    } else if (kind != "none") {
+        QSKIP(qPrintable("no signature known for this hypervisor: " + kind));
+    }
+    anti::MacSoftware software;
+    QCOMPARE(software.CheckCPUIDForVM(), expected);
+}
+
+void TestAntiLinux::hardwareProbeReadsDmi()
+{
+    const QString dmi = "/sys/class/dmi/id/";
+    const QString texts =
+        (ReadText(dmi + "product_name") + " " + ReadText(dmi + "sys_vendor")).toLower();
+    const bool expected = texts.contains("vmware") || texts.contains("parallels");
+    anti::MacSoftware software;
+    QCOMPARE(software.CheckHardwareInfo(), expected);
+}
+
+void TestAntiLinux::processCheckFindsThisProcess()
+{
+    // ps cuts names to 15 characters; this one is shorter.
+    const QString self = QCoreApplication::applicationName();
+    QVERIFY(self.size() <= 15);
+    anti::MacSoftware software;
+    QStringList found;
+    software.CheckProcessExit({self.toUpper(), "no-such-program-here"}, found);
+    QCOMPARE(found, QStringList{self.toUpper()});
+}
+
+void TestAntiLinux::softwareManagerStarts()
+{
+    anti::SoftwareManager* manager = anti::SoftwareManager::Instance();
+    manager->Init();
+    // The Mac's probe files do not exist here: full disk access is not determined.
+    QVERIFY(!manager->IsPermission());
+    int window = 0;
+    manager->SetProtect(&window, true); // stored by the window server, not enforced
+    manager->RemoveProtect(&window);
+    manager->Release();
+}
+
+void TestAntiLinux::deviceMonitorListsThisMachine()
+{
+    // USB devices with a serial number, as sysfs has them (none on a micro VM).
+    int withSerial = 0;
+    const QDir devices("/sys/bus/usb/devices");
+    for (const QString& name : devices.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!name.startsWith("usb") && !name.contains(':') &&
+            !ReadText(devices.filePath(name + "/serial")).isEmpty() &&
+            !ReadText(devices.filePath(name + "/idVendor")).isEmpty()) {
+            ++withSerial;
+        }
+    }
+    QTest::ignoreMessage(QtInfoMsg, "注册 USB Ok"); // libudev's monitor opens here
+    anti::DeviceNotifyManager* manager = anti::DeviceNotifyManager::Instance();
+    manager->Init();
+    QCOMPARE(manager->GetUSB().size(), withSerial);
+    QCOMPARE(manager->GetHDMIDevice(), QStringList{}); // publishing is off
+    manager->Release();
+}
+
+QTEST_MAIN(TestAntiLinux)
+
+#include "tst_anti_linux.moc"

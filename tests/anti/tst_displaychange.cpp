@@ -1,0 +1,254 @@
+// A real display change for the display and cast monitors, on the real Linux backend: an
+// X server with the dummy video driver, a second output switched on and off with xrandr,
+// its monitor named through an EDID that holds a cast keyword.
+
+#include <csignal>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <signal.h>
+
+#include "XOutput.h"
+#include "anti/HdmiManager.h"
+#include "anti/MacDeviceNotify.h"
+#include "anti/MonitorDevice.h"
+
+namespace {
+
+const char kXorgConf[] = R"(Section "Device"
+    Identifier "dummy"
+    Driver "dummy"
+    VideoRam 64000
+EndSection
+Section "Monitor"
+    Identifier "monitor"
+    HorizSync 5.0-1000.0
+    VertRefresh 5.0-200.0
+EndSection
+Section "Screen"
+    Identifier "screen"
+    Device "dummy"
+    Monitor "monitor"
+    DefaultDepth 24
+    SubSection "Display"
+        Depth 24
+        Virtual 3072 1024
+        Modes "1024x768"
+    EndSubSection
+EndSection
+)";
+
+QString s_display;    // ":N" of the server this test started, empty when none
+QString s_skipReason; // why there is none
+QStringList s_messages;
+QtMessageHandler s_previous = nullptr;
+
+void Collect(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    s_messages.append(text);
+    s_previous(type, context, text);
+}
+
+// 128 bytes: header, maker "LMT", and a monitor-name descriptor with `name`.
+QByteArray Edid(const QByteArray& name)
+{
+    QByteArray edid(128, '\0');
+    const char header[] = {0,          char(0xff), char(0xff), char(0xff),
+                           char(0xff), char(0xff), char(0xff), 0};
+    edid.replace(0, 8, QByteArray(header, 8));
+    const int maker = (('L' - '@') << 10) | (('M' - '@') << 5) | ('T' - '@');
+    edid[8] = char(maker >> 8);
+    edid[9] = char(maker & 0xff);
+    edid[10] = 0x34;
+    edid[11] = 0x12;
+    edid[16] = 1;
+    edid[17] = 30;
+    edid[18] = 1;
+    edid[19] = 3;
+    edid[20] = char(0x80);
+    QByteArray descriptor(18, '\0');
+    descriptor[3] = char(0xfc);
+    QByteArray text = name.left(12) + '\n';
+    text = text.leftJustified(13, ' ');
+    descriptor.replace(5, 13, text);
+    edid.replace(72, 18, descriptor);
+    int sum = 0;
+    for (int i = 0; i < 127; ++i) {
+        sum += quint8(edid.at(i));
+    }
+    edid[127] = char((256 - sum % 256) % 256);
+    return edid;
+}
+
+bool Xrandr(const QStringList& arguments)
+{
+    QProcess xrandr;
+    xrandr.start("xrandr", QStringList{"-display", s_display} + arguments);
+    return xrandr.waitForFinished(10000) && xrandr.exitStatus() == QProcess::NormalExit &&
+           xrandr.exitCode() == 0;
+}
+
+void StopXorg(qint64 pid)
+{
+    ::kill(pid_t(pid), SIGTERM);
+    for (int i = 0; i < 50 && ::kill(pid_t(pid), 0) == 0; ++i) {
+        QThread::msleep(100);
+    }
+    ::kill(pid_t(pid), SIGKILL);
+}
+
+// Starts Xorg with the dummy driver on a free display; returns its pid, 0 when it could not.
+qint64 StartXorg(const QString& folder)
+{
+    const QString xorg = QFileInfo::exists("/usr/lib/xorg/Xorg") ? "/usr/lib/xorg/Xorg" : "Xorg";
+    if (!QFileInfo::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so")) {
+        s_skipReason = "the dummy video driver (xserver-xorg-video-dummy) is not installed";
+        return 0;
+    }
+    QFile conf(folder + "/xorg.conf");
+    if (!conf.open(QIODevice::WriteOnly) || conf.write(kXorgConf) < 0) {
+        s_skipReason = "cannot write the server configuration";
+        return 0;
+    }
+    conf.close();
+    int number = 70;
+    while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(number)) ||
+           QFileInfo::exists(QString("/tmp/.X%1-lock").arg(number))) {
+        ++number;
+    }
+    s_display = QString(":%1").arg(number);
+    // Detached: no event loop exists yet to look after a child.
+    QProcess server;
+    server.setProgram(xorg);
+    server.setArguments({s_display, "-noreset", "-nolisten", "tcp", "-config", conf.fileName(),
+                         "-logfile", folder + "/xorg.log"});
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(folder + "/xorg.err");
+    qint64 pid = 0;
+    if (!server.startDetached(&pid)) {
+        s_skipReason = "Xorg cannot be started";
+        s_display.clear();
+        return 0;
+    }
+    for (int i = 0; i < 100 && ::kill(pid_t(pid), 0) == 0; ++i) {
+        if (Xrandr({"--query"})) {
+            return pid;
+        }
+        QThread::msleep(100);
+    }
+    s_skipReason = "Xorg with the dummy driver did not start (see its log)";
+    s_display.clear();
+    StopXorg(pid);
+    return 0;
+}
+
+} // namespace
+
+class TestDisplayChange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void secondOutputOnAndOff();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TestDisplayChange::initTestCase()
+{
+    if (s_display.isEmpty()) {
+        QSKIP(qPrintable(s_skipReason));
+    }
+    QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    // Full disk access on Linux: one probe file readable in the home.
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    QVERIFY(QDir().mkpath(m_home.filePath("Library/Safari")));
+    QFile probe(m_home.filePath("Library/Safari/Bookmarks.plist"));
+    QVERIFY(probe.open(QIODevice::WriteOnly));
+    s_previous = qInstallMessageHandler(Collect);
+}
+
+void TestDisplayChange::cleanupTestCase()
+{
+    if (s_previous) {
+        qInstallMessageHandler(s_previous);
+    }
+}
+
+void TestDisplayChange::secondOutputOnAndOff()
+{
+    QCOMPARE(QGuiApplication::screens().size(), 1);
+    QSignalSpy published(anti::HdmiManager::Instance(), &anti::HdmiManager::SigChanged);
+    // The notifier starts display tracking (permissions granted); this test switches
+    // publishing on, which the client leaves off.
+    anti::MacDeviceNotify notify;
+    QCOMPARE(notify.GetCastDevice(), QStringList{});
+    anti::MonitorDevice::SetNotify(true);
+    QCOMPARE(published.count(), 1);
+    const QStringList first = published.at(0).first().toStringList();
+    QCOMPARE(first.size(), 1);
+    QCOMPARE(notify.GetHDMIDevice(), first);
+
+    const QByteArray edid = Edid("AirPlay TV");
+    QVERIFY(SetOutputEdid(qPrintable(s_display), "DUMMY1",
+                          reinterpret_cast<const unsigned char*>(edid.constData()), edid.size()));
+    QVERIFY(Xrandr({"--addmode", "DUMMY1", "1024x768"}));
+    QVERIFY(Xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0"}));
+    // The dummy driver reports the output connected only when probed again.
+    QVERIFY(Xrandr({"--query"}));
+
+    QTRY_COMPARE(QGuiApplication::screens().size(), 2);
+    QTRY_COMPARE(notify.GetHDMIDevice().size(), 2);
+    QCOMPARE(notify.GetHDMIDevice().first(), first.first());
+    QVERIFY(s_messages.contains("Display reconfigure transaction completed"));
+    QVERIFY(s_messages.contains("Received screen parameter change notification"));
+    // Qt builds the model text from the EDID's monitor name (with more after it).
+    const QString model = QGuiApplication::screens().at(1)->model();
+    QVERIFY2(model.startsWith("AirPlay TV"), qPrintable(model));
+    QCOMPARE(notify.GetCastDevice(), QStringList{model.toLower()});
+
+    QVERIFY(Xrandr({"--output", "DUMMY1", "--off"}));
+    QTRY_COMPARE(notify.GetHDMIDevice(), first);
+    QCOMPARE(QGuiApplication::screens().size(), 1);
+    QCOMPARE(notify.GetCastDevice(), QStringList{});
+    anti::MonitorDevice::SetNotify(false);
+}
+
+int main(int argc, char** argv)
+{
+    // The application must connect to our server, so the server comes first.
+    QTemporaryDir folder;
+    qunsetenv("LUMETRA_MACHINE_FILE");
+    const qint64 server = folder.isValid() ? StartXorg(folder.path()) : 0;
+    if (server) {
+        qputenv("DISPLAY", s_display.toUtf8());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen"); // only to report the skip
+    }
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        TestDisplayChange test;
+        status = QTest::qExec(&test, argc, argv);
+    }
+    if (server) {
+        StopXorg(server);
+    }
+    return status;
+}
+
+#include "tst_displaychange.moc"

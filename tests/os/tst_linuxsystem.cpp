@@ -1,0 +1,198 @@
+// The Linux backend against facts that must hold on the machine running the test.
+
+#include <cerrno>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "platform/os/linux/LinuxDisplays.h"
+#include "platform/os/linux/LinuxRegistry.h"
+#include "platform/os/linux/LinuxSystem.h"
+
+namespace {
+
+// The text after "key<tab>: " on the first line of /proc/cpuinfo that has it.
+QString CpuInfo(const QString& key)
+{
+    QFile file(QStringLiteral("/proc/cpuinfo"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return QString();
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed() == key.toLatin1()) {
+            return QString::fromLatin1(line.mid(colon + 1)).trimmed();
+        }
+    }
+    return QString();
+}
+
+QByteArray Text(std::initializer_list<quint32> words)
+{
+    QByteArray text;
+    for (quint32 word : words) {
+        for (int i = 0; i < 4; ++i) {
+            text.append(static_cast<char>((word >> (8 * i)) & 0xff));
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+class TestLinuxSystem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void unameIsLinux();
+    void cpuidMatchesProcCpuinfo();
+    void homeFromUserDatabase();
+    void probeOpen_data();
+    void probeOpen();
+    void lookupFunction_data();
+    void lookupFunction();
+    void privacyHasNoGates();
+    void sharingTypeIsStored();
+    void displaysFollowQtScreens();
+};
+
+void TestLinuxSystem::unameIsLinux()
+{
+    os::LinuxSystem system;
+    QString name;
+    QString release;
+    QVERIFY(system.Uname(&name, &release));
+    QCOMPARE(name, QString("Linux"));
+    QVERIFY(release.contains('.'));
+}
+
+void TestLinuxSystem::cpuidMatchesProcCpuinfo()
+{
+    os::LinuxSystem system;
+    const os::CpuidRegisters leaf0 = system.Cpuid(0, 0);
+    // The vendor is EBX, EDX, ECX (leaf 0 lays them out in that order).
+    QCOMPARE(QString::fromLatin1(Text({leaf0.ebx, leaf0.edx, leaf0.ecx})), CpuInfo("vendor_id"));
+    const os::CpuidRegisters leaf1 = system.Cpuid(1, 0);
+    const bool hypervisorBit = leaf1.ecx & (1u << 31);
+    QCOMPARE(hypervisorBit, CpuInfo("flags").split(' ').contains("hypervisor"));
+}
+
+void TestLinuxSystem::homeFromUserDatabase()
+{
+    QProcess getent;
+    getent.start("getent", {"passwd", QString::number(getuid())});
+    QVERIFY(getent.waitForFinished(5000));
+    const QStringList fields =
+        QString::fromLocal8Bit(getent.readAllStandardOutput()).trimmed().split(':');
+    QCOMPARE(fields.size(), 7);
+    // Not $HOME: the user database, whatever the environment says.
+    qputenv("HOME", "/nonexistent-home");
+    os::LinuxSystem system;
+    QCOMPARE(system.UserHomeFromDatabase(), fields.at(5));
+}
+
+void TestLinuxSystem::probeOpen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("result");
+    QTest::newRow("readable file opens") << "present" << 0;
+    QTest::newRow("missing file") << "absent" << ENOENT;
+    QTest::newRow("path through a file") << "present/inner" << ENOTDIR;
+}
+
+void TestLinuxSystem::probeOpen()
+{
+    QFETCH(QString, name);
+    QFETCH(int, result);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath("present"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    os::LinuxPrivacy privacy;
+    QCOMPARE(privacy.ProbeOpen(QFile::encodeName(dir.filePath(name))), result);
+}
+
+void TestLinuxSystem::lookupFunction_data()
+{
+    QTest::addColumn<QByteArray>("symbol");
+    QTest::addColumn<QByteArray>("library");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("screen capture: absent on Linux")
+        << QByteArray("CGPreflightScreenCaptureAccess")
+        << QByteArray("/System/Library/Frameworks/CoreGraphics.framework/CoreGraphics") << false;
+    QTest::newRow("already loaded") << QByteArray("malloc") << QByteArray() << true;
+    QTest::newRow("not loaded, and no library to look in")
+        << QByteArray("sqlite3_libversion") << QByteArray() << false;
+    QTest::newRow("from the library when not loaded")
+        << QByteArray("sqlite3_libversion") << QByteArray("libsqlite3.so.0") << true;
+}
+
+void TestLinuxSystem::lookupFunction()
+{
+    QFETCH(QByteArray, symbol);
+    QFETCH(QByteArray, library);
+    QFETCH(bool, found);
+    os::LinuxPrivacy privacy;
+    QCOMPARE(bool(privacy.LookupFunction(symbol, library)), found);
+}
+
+void TestLinuxSystem::privacyHasNoGates()
+{
+    os::LinuxPrivacy privacy;
+    QVERIFY(privacy.IsProcessTrusted(false));
+    QVERIFY(privacy.IsProcessTrusted(true));
+}
+
+void TestLinuxSystem::sharingTypeIsStored()
+{
+    os::LinuxWindowServer windows;
+    int a = 0;
+    int b = 0;
+    QCOMPARE(windows.GetSharingType(&a), os::SharingType::ReadOnly);
+    windows.SetSharingType(&a, os::SharingType::None);
+    windows.SetSharingType(&b, os::SharingType::ReadWrite);
+    QCOMPARE(windows.GetSharingType(&a), os::SharingType::None);
+    QCOMPARE(windows.GetSharingType(&b), os::SharingType::ReadWrite);
+}
+
+void TestLinuxSystem::displaysFollowQtScreens()
+{
+    os::LinuxDisplays displays;
+    quint32 count = 0;
+    QCOMPARE(displays.OnlineDisplayCount(&count), 0);
+    QCOMPARE(int(count), QGuiApplication::screens().size());
+    QVector<quint32> ids;
+    QCOMPARE(displays.OnlineDisplays(count, &ids), 0);
+    QCOMPARE(ids.size(), int(count));
+    for (quint32 id : ids) {
+        QVERIFY(id != 0);
+        QVERIFY(displays.HasCurrentMode(id));
+        QCOMPARE(ids.count(id), 1);
+    }
+    QVERIFY(!displays.HasCurrentMode(0xdead));
+    QCOMPARE(displays.OnlineDisplays(0, &ids), 0);
+    QVERIFY(ids.isEmpty());
+
+    const os::ScreenArray screens = displays.Screens();
+    QVERIFY(screens);
+    QCOMPARE(screens->size(), int(count));
+    QCOMPARE(screens->first().geometry, QGuiApplication::screens().first()->geometry());
+    // No change, no new array: identity is what tells a change.
+    QVERIFY(displays.Screens() == screens);
+
+    const QList<os::RegistryEntry> connects =
+        os::LinuxRegistry().MatchingServices(QStringLiteral("IODisplayConnect"));
+    QCOMPARE(connects.size(), int(count));
+}
+
+QTEST_MAIN(TestLinuxSystem)
+
+#include "tst_linuxsystem.moc"

@@ -1,0 +1,109 @@
+// Permission probing on the real Linux backend of this machine, and on a fake Mac too old
+// to have the screen-recording functions. Both look the functions up once per process, so
+// they share this process and not the newer Mac's.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "permission/MacPermission.h"
+#include "platform/os/linux/LinuxSystem.h"
+
+namespace {
+
+// The real system, except that addresses are recorded instead of handed to the desktop.
+class RecordingSystem final : public os::System
+{
+public:
+    bool Uname(QString* sysname, QString* release) override
+    {
+        return m_real.Uname(sysname, release);
+    }
+    QString HardwareModel() override { return m_real.HardwareModel(); }
+    QString UserHomeFromDatabase() override { return m_real.UserHomeFromDatabase(); }
+    os::CpuidRegisters Cpuid(quint32 leaf, quint32 subleaf) override
+    {
+        return m_real.Cpuid(leaf, subleaf);
+    }
+    bool OpenAddress(const QString& address) override
+    {
+        opened.append(address);
+        return true;
+    }
+
+    QStringList opened;
+
+private:
+    os::LinuxSystem m_real;
+};
+
+} // namespace
+
+class TestPermissionLinux : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void noPrivacyGates();
+    void allFilesFromRealFiles();
+    void olderSettingsAddresses();
+
+private:
+    QTemporaryDir m_home;
+    RecordingSystem m_system;
+};
+
+void TestPermissionLinux::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    os::System::SetInstance(&m_system);
+}
+
+void TestPermissionLinux::cleanupTestCase()
+{
+    os::System::SetInstance(nullptr);
+}
+
+void TestPermissionLinux::noPrivacyGates()
+{
+    // No screen-capture functions: granted, as on a Mac older than the permission.
+    QTest::ignoreMessage(QtInfoMsg, "[macOS] Permission for screen capture : granted");
+    QCOMPARE(CheckPermissionWithPrompt(ScreenCapture, false), Authorized);
+    QTest::ignoreMessage(QtInfoMsg, "[macOS] Permission for screen capture : granted");
+    QCOMPARE(CheckPermissionWithPrompt(ScreenCapture, true), Authorized);
+    QTest::ignoreMessage(QtInfoMsg, "[macOS] Permission for accessibility: granted");
+    QCOMPARE(CheckPermissionWithPrompt(Accessibility, true), Authorized);
+}
+
+void TestPermissionLinux::allFilesFromRealFiles()
+{
+    // The Mac's system files do not exist here; only the home's can decide.
+    QCOMPARE(CheckPermissionWithPrompt(AllFiles, false), NotDetermined);
+    QVERIFY(QDir().mkpath(m_home.filePath("Library/Safari")));
+    QFile file(m_home.filePath("Library/Safari/CloudTabs.db"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(CheckPermissionWithPrompt(AllFiles, false), Authorized);
+}
+
+void TestPermissionLinux::olderSettingsAddresses()
+{
+    // "Linux" is no Darwin: counted as macOS 10, said once, then remembered.
+    QTest::ignoreMessage(QtCriticalMsg, "unexpected uname sysname Linux");
+    OpenMacOSPrivacyPreferences(AllFiles);
+    OpenMacOSPrivacyPreferences(Accessibility);
+    OpenMacOSPrivacyPreferences(ScreenCapture);
+    QCOMPARE(m_system.opened,
+             (QStringList{
+                 "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles",
+                 "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility",
+                 "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"}));
+}
+
+QTEST_GUILESS_MAIN(TestPermissionLinux)
+
+#include "tst_permission_linux.moc"
