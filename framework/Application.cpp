@@ -15,6 +15,7 @@
 #include "framework/ConfigFile.h"
 #include "framework/FileHelper.h"
 #include "framework/Translator.h"
+#include "framework/Unique.h"
 #include "log/log.h"
 #include "net/http_client.h"
 
@@ -144,11 +145,23 @@ int Application::Run(int argc, char** argv, bool unique)
     qInfo("app init");
     qInfo().noquote() << "Qt Version:" << qVersion();
 
+    const auto single = [unique] {
+        if (!unique || Unique::Instance()->Run(PathHelper::GetAppDataPath(), true)) {
+            return true;
+        }
+        qInfo("Init Aready Runing!");
+        return false;
+    };
     if (step(InitConfig(), "Init Config Failed!") && step(InitLocale(), "Init Locale Failed!")
         && step(InitTranslator(), "Init UFUITranslator Failed!")
-        && step(InitTheme(), "Init Theme Failed!") && step(Init(argc, argv), "Init Failed!")
-        && step(InitWindow(unique), nullptr)) {
+        && step(InitTheme(), "Init Theme Failed!") && single()
+        && step(Init(argc, argv), "Init Failed!") && step(InitWindow(unique), nullptr)) {
         code = exec();
+    }
+    // Also after a failed start, so the next one need not wait for the lock to go stale;
+    // and before the restart, so the new process can take the lock while this one ends.
+    if (unique) {
+        Unique::Instance()->UnLock();
     }
     CheckExit(code);
     qInfo() << "App release:" << code;
@@ -240,9 +253,17 @@ bool Application::InitTheme()
 
 bool Application::InitWindow(bool unique)
 {
-    Q_UNUSED(unique)
     qInfo("init window");
-    return CreateMainWindow(WindowCallback());
+    if (!unique) {
+        return CreateMainWindow(WindowCallback());
+    }
+    return CreateMainWindow([](QWidget* window) { Unique::Instance()->SetMainWindow(window); });
+}
+
+bool Application::InitSharedMemoryName(const QString& key, const ArgsCallback& callback)
+{
+    Unique::SetSharedMemoryName(key, callback);
+    return true;
 }
 
 void Application::OnDestroyWindow()

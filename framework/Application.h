@@ -57,6 +57,7 @@ class Application : public QApplication
 
 public:
     using WindowCallback = std::function<void(QWidget*)>;
+    using ArgsCallback = std::function<void(const QStringList&)>;
 
     Application(int& argc, char** argv);
     ~Application() override;
@@ -75,6 +76,8 @@ public slots:
     virtual bool Init(int argc, char** argv) = 0;
     virtual void Release() = 0;
     virtual bool CreateMainWindow(const WindowCallback& callback) = 0;
+    // Hands both to the single-instance guard; before Run.
+    virtual bool InitSharedMemoryName(const QString& key, const ArgsCallback& callback);
     virtual bool InitConfig();
     virtual bool InitLocale();
     virtual bool InitTranslator();

@@ -14,6 +14,7 @@ packages=(
     libspdlog-dev
     ca-certificates xdg-utils qttranslations5-l10n
     xvfb xauth x11-utils x11-apps imagemagick fonts-noto-cjk libx11-dev
+    xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxrandr-dev
 )
 
 missing=()
