@@ -107,7 +107,12 @@ void CheckExit(int code)
         return;
     }
     QStringList args = QCoreApplication::arguments();
-    const QString program = args.isEmpty() ? QString() : args.takeFirst();
+    if (!args.isEmpty()) {
+        args.removeFirst();
+    }
+    // The absolute path: the start-up changed into the program's folder, so a relative one
+    // such as ./bin/lumetra would no longer lead to the program.
+    const QString program = QCoreApplication::applicationFilePath();
     if (s_restartArguments.isEmpty()) {
         s_restartArguments = args;
     }
