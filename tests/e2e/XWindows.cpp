@@ -5,6 +5,13 @@
 
 namespace {
 
+// Windows come and go while the tree is walked; a request about one that just went away
+// must not end the test (Xlib's default handler exits the process).
+int IgnoreError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 // The _NET_WM_PID of a window, or 0.
 long WindowPid(Display* display, Window window, Atom pidAtom)
 {
@@ -33,6 +40,7 @@ int CloseWindowsOf(long pid)
     if (!display) {
         return 0;
     }
+    XErrorHandler previous = XSetErrorHandler(IgnoreError);
     const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
     const Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
     const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
@@ -61,7 +69,8 @@ int CloseWindowsOf(long pid)
         }
         XFree(children);
     }
-    XFlush(display);
+    XSync(display, False);
     XCloseDisplay(display);
+    XSetErrorHandler(previous);
     return asked;
 }
