@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include "anti/SoftwareManager.h"
 #include "api/Api.h"
 #include "framework/FileHelper.h"
 #include "framework/WidgetHelper.h"
@@ -57,6 +58,10 @@ LoginDialog::LoginDialog(QWidget* parent)
 
     RequestQRCode();
     gui::WidgetHelper::UpdateWidgetStyle(m_ui->mainWidget, "style", QStringLiteral("mac"));
+    // Once the window exists: other programs must not capture the code.
+    QTimer::singleShot(0, this, [this] {
+        anti::SoftwareManager::Instance()->SetProtect(reinterpret_cast<void*>(winId()), true);
+    });
 }
 
 LoginDialog::~LoginDialog()

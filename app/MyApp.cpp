@@ -1,61 +1,24 @@
 #include "app/MyApp.h"
 
-#include <QCloseEvent>
 #include <QDir>
-#include <QVBoxLayout>
 #include <QtDebug>
 
+#include "anti/DeviceNotifyManager.h"
+#include "anti/SoftwareManager.h"
 #include "api/Api.h"
-#include "api/ApiUrl.h"
 #include "api/LoginDialog.h"
+#include "app/UpdateDialog.h"
 #include "framework/ConfigFile.h"
 #include "framework/FileHelper.h"
 #include "framework/SignalManager.h"
 #include "framework/WidgetHelper.h"
+#include "main/MainWindow.h"
 #include "platform/browser/QCefConfig.h"
 #include "platform/browser/QCefContext.h"
-#include "platform/browser/QCefSetting.h"
-#include "platform/browser/QCefView.h"
 
 namespace {
 
 const char kNoLogin[] = "-nologin";
-
-// The window that shows the platform's page until the product's main window takes over.
-class PageWindow final : public QWidget
-{
-public:
-    PageWindow(const QString& url, int frameRate)
-    {
-        setWindowTitle(QStringLiteral(LUMETRA_APP_NAME));
-        QCefSetting setting;
-        setting.setWindowlessFrameRate(frameRate);
-        auto* view = new QCefView(QString(), &setting, this);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(view);
-
-        connect(view, &QCefView::loadEnd, this, [](int, qlonglong, bool, int status) {
-            qInfo() << "[MyApp]: page loaded, status" << status;
-        });
-        connect(view, &QCefView::consoleMessage, this, [](const QString& message, int) {
-            qDebug().noquote() << "[MyApp]: console" << message;
-        });
-        connect(view, &QCefView::loadError, this,
-                [](int, qlonglong, bool, int code, const QString& text, const QString& url) {
-                    qWarning().noquote() << "[MyApp]: page failed:" << code << text << url;
-                });
-        qInfo().noquote() << "[MyApp]: open page:" << url;
-        view->navigateToUrl(url);
-    }
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        event->accept();
-        static_cast<gui::Application*>(qApp)->Exit(0, {});
-    }
-};
 
 } // namespace
 
@@ -79,6 +42,10 @@ bool MyApp::Init(int argc, char** argv)
 {
     Api::Init();
     SignalManager::Instance();
+    if (UpdateDialog::Check() == UpdateDialog::ForceUpdate) {
+        qCritical("Must Update!");
+        return false;
+    }
 
     gui::ConfigFile* config = GetGlobalConfig();
     config->SetDefault(QStringLiteral("App"), QStringLiteral("HardwareAcceleration"), false);
@@ -129,10 +96,16 @@ void MyApp::InitBrowserCache()
 void MyApp::Release()
 {
     Api::Release();
+    anti::SoftwareManager::Instance()->Release();
+    anti::DeviceNotifyManager::Instance()->Release();
 }
 
 bool MyApp::CreateMainWindow(const WindowCallback& callback)
 {
+    // Monitoring runs from here on, also while the login dialog is open.
+    anti::SoftwareManager::Instance()->Init();
+    anti::DeviceNotifyManager::Instance()->Init();
+
     const bool forceLogin = arguments().contains(QString::fromLatin1(kNoLogin));
     if (forceLogin || !LoginDialog::CheckLogin()) {
         LoginDialog dialog;
@@ -143,17 +116,9 @@ bool MyApp::CreateMainWindow(const WindowCallback& callback)
             return false;
         }
     }
-    // The main window takes the signed-in user from LoginDialog::GetUserInfo().
-    gui::ConfigFile* config = GetGlobalConfig();
-    const QString url = ApiUrl::CreateWebUrl();
-    int rate = config->Get(QStringLiteral("App"), QStringLiteral("VideoRate")).toInt();
-    if (rate != 15 && rate != 20 && rate != 25 && rate != 30) {
-        rate = 30;
-    }
-    auto* window = new PageWindow(url, rate);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->resize(1280, 720);
-    window->show();
+    auto* window = new MainWindow();
+    window->SetUserInfo(LoginDialog::GetUserInfo());
+    window->Init(1280, 720, false, true, false);
     if (callback) {
         callback(window);
     }

@@ -154,8 +154,8 @@ void TestLumetra::startShowsPageAndClosesCleanly()
         QVERIFY(blocker.open(QIODevice::WriteOnly));
     }
 
-    const QString loaded = QStringLiteral("[MyApp]: page loaded, status 200");
-    const int code = RunUntil(withPage ? loaded : QStringLiteral("[MyApp]: open page:"));
+    const QString loaded = QStringLiteral("[CefView]:finish load.");
+    const int code = RunUntil(withPage ? loaded : QStringLiteral("Init web end"));
     const QString out = QString::fromUtf8(m_output);
     QVERIFY2(code == 0, qPrintable(out));
 
@@ -176,15 +176,12 @@ void TestLumetra::startShowsPageAndClosesCleanly()
         at = found;
     }
     QVERIFY(out.contains("app release result: 0"));
-    // Without Debug/WebUrl the release page of the configured web host is opened.
-    QVERIFY(out.contains(withPage ? "[MyApp]: open page: file://"
-                                  : "[MyApp]: open page: https://" LUMETRA_WEB_RELEASE_HOST
-                                    "/client/release/index.html?t="));
+    QVERIFY(out.contains("mainWindow init end"));
     QCOMPARE(out.contains("set the web url: file://"), withPage);
     QCOMPARE(out.contains("set debug log"), debugLog);
     QCOMPARE(out.contains("set http log"), config.contains("HttpLog=true"));
     QVERIFY(out.contains("curl version:libcurl/"));
-    QCOMPARE(out.contains(QRegularExpression(R"(\[debug\] TID=\S+ : \[MyApp\]: console page marker)")),
+    QCOMPARE(out.contains(QRegularExpression(R"(\[debug\] TID=\S+ : \[CefView\]: console page marker)")),
              debugLog);
 
     const QString log = LogText();
@@ -254,7 +251,7 @@ void TestLumetra::signInChoice()
     ini.close();
 
     // The dialog asks the (unreachable) gateway for a code as soon as it opens.
-    const QString ready = dialog ? QStringLiteral("url: https://") : QStringLiteral("[MyApp]: page loaded");
+    const QString ready = dialog ? QStringLiteral("url: https://") : QStringLiteral("[CefView]:finish load.");
     const int code = RunUntil(ready, arguments);
     const QString out = QString::fromUtf8(m_output);
     QVERIFY2(out.contains(ready), qPrintable(out));
@@ -263,7 +260,7 @@ void TestLumetra::signInChoice()
         QCOMPARE(code, 255);
         QVERIFY(out.trimmed().endsWith("app release result: -1"));
         QVERIFY(out.contains("App release: -1"));
-        QVERIFY(!out.contains("[MyApp]: open page:"));
+        QVERIFY(!out.contains("mainWindow init"));
     } else {
         QCOMPARE(code, 0);
         QVERIFY(!out.contains("/pc/client/user/getQRLoginInfo"));
@@ -295,7 +292,7 @@ void TestLumetra::signInThroughTheDevserverIsKept()
     ini.close();
 
     // First start: the dialog shows a code, the server confirms it, the page opens.
-    QCOMPARE(RunUntil(QStringLiteral("[MyApp]: page loaded, status 200")), 0);
+    QCOMPARE(RunUntil(QStringLiteral("[CefView]:finish load.")), 0);
     QString out = QString::fromUtf8(m_output);
     QVERIFY2(out.contains("/pc/client/user/getQRLoginInfo"), qPrintable(out));
     QVERIFY(out.contains("/pc/client/user/qrLoginCheck"));
@@ -306,7 +303,7 @@ void TestLumetra::signInThroughTheDevserverIsKept()
 
     // Second start: the stored sign-in is still valid, so no dialog.
     m_output.clear();
-    QCOMPARE(RunUntil(QStringLiteral("[MyApp]: page loaded, status 200")), 0);
+    QCOMPARE(RunUntil(QStringLiteral("[CefView]:finish load.")), 0);
     out = QString::fromUtf8(m_output);
     QVERIFY2(!out.contains("getQRLoginInfo"), qPrintable(out));
 

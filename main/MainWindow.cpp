@@ -1,0 +1,694 @@
+#include "main/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QShortcut>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+#include <QtDebug>
+
+#include "anti/DeviceNotifyManager.h"
+#include "anti/SoftwareManager.h"
+#include "api/Api.h"
+#include "api/ApiUrl.h"
+#include "api/LoginDialog.h"
+#include "app/NotifyDialog.h"
+#include "app/SettingDialog.h"
+#include "app/UpdateDialog.h"
+#include "framework/Application.h"
+#include "framework/Config.h"
+#include "framework/ConfigFile.h"
+#include "framework/FileHelper.h"
+#include "framework/Message.h"
+#include "framework/SignalManager.h"
+#include "framework/TitleBar.h"
+#include "framework/WidgetHelper.h"
+#include "main/CefView.h"
+#include "main/CefWidget.h"
+#include "platform/browser/QCefSetting.h"
+#include "ui_MainWidget.h"
+
+namespace {
+
+const char kNoLogin[] = "-nologin";
+const char kVersion[] = LUMETRA_VERSION;
+
+gui::Application* App()
+{
+    return static_cast<gui::Application*>(QCoreApplication::instance());
+}
+
+// Frame rate of a new view: the configured one when it is one the views support.
+int FrameRate()
+{
+    const int rate =
+        App()->GetGlobalConfig()->Get(QStringLiteral("App"), QStringLiteral("VideoRate")).toInt();
+    return (rate == 15 || rate == 20 || rate == 25 || rate == 30) ? rate : 30;
+}
+
+QPushButton* TitleButton(QWidget* parent, const char* name, const QString& tip)
+{
+    QPushButton* button = gui::ButtonHelper::CreatePushButton(
+        parent, QString::fromLatin1(name), QString(), QString(), QSize(20, 20));
+    button->setToolTip(tip);
+    gui::WidgetHelper::UpdateWidgetStyle(button, "style", QStringLiteral("title"));
+    return button;
+}
+
+} // namespace
+
+// --- UserButton ---
+
+UserButton::UserButton(QWidget* parent)
+    : QPushButton(parent), m_avatar(new QLabel(this)), m_name(new QLabel(this)),
+      m_arrow(new QLabel(this))
+{
+    QHBoxLayout* layout = gui::LayoutHelper::CreateH(this, 6, QMargins(2, 0, 2, 0));
+    m_avatar->setObjectName(QStringLiteral("useravatar"));
+    m_avatar->setFixedSize(24, 24);
+    m_name->setObjectName(QStringLiteral("username"));
+    m_arrow->setObjectName(QStringLiteral("userarrow"));
+    m_arrow->setFixedSize(8, 8);
+    layout->addWidget(m_avatar);
+    layout->addWidget(m_name);
+    layout->addWidget(m_arrow);
+
+    auto* menu = new gui::Menu(true, true, this);
+    connect(menu->addAction(QStringLiteral("退出登录")), &QAction::triggered, this,
+            &UserButton::SigLogout);
+    setMenu(menu);
+    connect(menu, &QMenu::aboutToShow, this, [this] {
+        gui::WidgetHelper::UpdateWidgetStyle(m_arrow, "style", QStringLiteral("up"));
+    });
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        gui::WidgetHelper::UpdateWidgetStyle(m_arrow, "style", QStringLiteral("down"));
+    });
+    gui::AvatarHelper::SetAvatar(m_avatar, 12, QStringLiteral(":/Pavlune/icons/main/avatar.png"));
+    setText(QStringLiteral("test"));
+}
+
+void UserButton::setText(const QString& text)
+{
+    m_name->setText(text);
+    setFixedWidth(m_name->sizeHint().width() + 48);
+    updateGeometry();
+}
+
+void UserButton::SetAvatar(const QString& path)
+{
+    gui::AvatarHelper::SetAvatar(m_avatar, 12, path);
+}
+
+// --- FixHoverMenu ---
+
+FixHoverMenu::FixHoverMenu(QWidget* parent, bool centre) : gui::Menu(true, centre, parent) {}
+
+bool FixHoverMenu::event(QEvent* event)
+{
+    if (event->type() == QEvent::HoverLeave || event->type() == QEvent::HoverMove) {
+        const auto* hover = static_cast<QHoverEvent*>(event);
+        QAction* under = actionAt(hover->pos());
+        if (under != activeAction()) {
+            setActiveAction(under);
+            update();
+        }
+    }
+    return gui::Menu::event(event);
+}
+
+bool FixHoverMenu::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::Enter:
+    case QEvent::Leave:
+        // Over the widget row no ordinary item may stay highlighted.
+        setActiveAction(nullptr);
+        update();
+        break;
+    default:
+        break;
+    }
+    return gui::Menu::eventFilter(watched, event);
+}
+
+void FixHoverMenu::mouseMoveEvent(QMouseEvent* event)
+{
+    QAction* under = actionAt(event->pos());
+    if (auto* widgetAction = qobject_cast<QWidgetAction*>(under)) {
+        QWidget* row = widgetAction->defaultWidget();
+        if (row && row->geometry().contains(event->pos())) {
+            under = nullptr;
+        }
+    }
+    if (under != activeAction()) {
+        setActiveAction(under);
+        update();
+    }
+    gui::Menu::mouseMoveEvent(event);
+}
+
+// --- NonHideCheckBox ---
+
+NonHideCheckBox::NonHideCheckBox(QWidget* parent) : QCheckBox(parent) {}
+
+void NonHideCheckBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    QCheckBox::mouseReleaseEvent(event);
+    // Accepted here, the release never reaches the menu, which would close.
+    event->accept();
+}
+
+NonHideCheckBox* CreateStyledCheckBoxAction(QMenu* menu, const QString& text, int height)
+{
+    auto* container = new QWidget(menu);
+    container->setObjectName(QStringLiteral("MenuCheckBoxContainer"));
+    container->setFixedHeight(height);
+    container->setMouseTracking(true);
+    container->installEventFilter(menu);
+    auto* box = new NonHideCheckBox(container);
+    box->setText(text);
+    box->setCursor(Qt::PointingHandCursor);
+    auto* layout = new QVBoxLayout(container);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(box, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    auto* action = new QWidgetAction(menu);
+    action->setDefaultWidget(container);
+    menu->addAction(action);
+    return box;
+}
+
+QString CreateWebContext()
+{
+    static quint64 s_id = 1;
+    return QString::number(s_id++);
+}
+
+// --- MainWindow ---
+
+struct MainWindow::Impl
+{
+    CefView* view = nullptr;
+    QJsonObject userInfo;
+    QPushButton* screenshot = nullptr;
+    QWidget* content = nullptr;
+    QWidget* logo = nullptr;
+    bool devToolsPromptOpen = false;
+};
+
+MainWindow::MainWindow(QWidget* parent)
+    : gui::MainWindow(parent), m_impl(std::make_unique<Impl>()),
+      m_ui(std::make_unique<Ui::MainWidget>())
+{
+    qInfo("mainWindow init");
+    GetMainLayout()->setContentsMargins(3, 3, 3, 3);
+    InitTitleBar();
+    SetStyleSheet(QStringLiteral(":/Pavlune/theme/MainWindow.qss"));
+
+    m_impl->content = new QWidget(this);
+    m_ui->setupUi(m_impl->content);
+    SetContentWidget(m_impl->content);
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::ApplicationShortcut);
+    connect(escape, &QShortcut::activated, this, &MainWindow::OnShortcutFullScreen);
+
+    InitWeb();
+
+    QTimer::singleShot(2000, Qt::CoarseTimer, this, [this] {
+        connect(SignalManager::Instance(), &SignalManager::SigLogout, this, &MainWindow::OnLogout);
+    });
+    qInfo("mainWindow init end");
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::InitTitleBar()
+{
+    gui::TitleBar* bar = GetTitleBar();
+    QHBoxLayout* right = bar->GetRightLayout();
+
+    QPushButton* setting = TitleButton(bar, "setting", QStringLiteral("设置"));
+    right->insertWidget(0, setting);
+    m_impl->screenshot = TitleButton(bar, "screenshot", QStringLiteral("截图"));
+    right->insertWidget(0, m_impl->screenshot);
+    connect(m_impl->screenshot, &QPushButton::clicked, this, &MainWindow::OnScreenshot);
+    m_impl->screenshot->hide();
+
+    auto* settingMenu = new FixHoverMenu(setting);
+    settingMenu->setAttribute(Qt::WA_Hover);
+    settingMenu->setMouseTracking(true);
+    NonHideCheckBox* autoStart =
+        CreateStyledCheckBoxAction(settingMenu, QStringLiteral("开机自启动"), 48);
+    autoStart->setChecked(gui::Config::IsAutoStart());
+    connect(autoStart, &QCheckBox::stateChanged, this, [autoStart] {
+        // The box always shows the system's state, whatever the click asked for.
+        const bool on = !gui::Config::IsAutoStart();
+        gui::Config::SetAutoStart(on);
+        const QSignalBlocker blocker(autoStart);
+        autoStart->setChecked(gui::Config::IsAutoStart());
+    });
+    auto* update = new QAction(QIcon(QStringLiteral(":/Pavlune/icons/main/icon_update.svg")),
+                               QStringLiteral("版本升级"), this);
+    connect(update, &QAction::triggered, this, &MainWindow::OnUpdate);
+    settingMenu->addAction(update);
+    auto* performance = new QAction(QIcon(QStringLiteral(":/Pavlune/icons/main/icon_setting.svg")),
+                                    QStringLiteral("性能设置"), this);
+    connect(performance, &QAction::triggered, this, &MainWindow::OnSetting);
+    settingMenu->addAction(performance);
+    setting->setMenu(settingMenu);
+
+    right->insertWidget(0, gui::WidgetHelper::CreateWidget(bar, QStringLiteral("line"), 1, 16));
+
+    QHBoxLayout* left = bar->GetLeftLayout();
+    QPushButton* refresh = nullptr;
+    for (const auto& [name, tip] : {std::pair<const char*, const char*>{"back", "后退"},
+                                    {"forward", "前进"},
+                                    {"refresh", "刷新"}}) {
+        QPushButton* button = TitleButton(bar, name, QString::fromUtf8(tip));
+        left->addWidget(button);
+        refresh = button;
+    }
+
+    refresh->setContextMenuPolicy(Qt::CustomContextMenu);
+    auto* reloadMenu = new FixHoverMenu(refresh, false);
+    reloadMenu->setStyleSheet(QStringLiteral(
+        "QMenu{background:#FFFFFF;border:1px solid #E6E6E6;border-radius:6px;padding:4px 0px;}"
+        "QMenu::item{padding:6px 16px;min-height:14px;color:#333333;font-size:13px;"
+        "border-radius:4px;margin:0 4px;}QMenu::item:selected{background:#F4F5F7;}"
+        "QMenu::item:pressed{background:#EFF0F2;}"));
+    connect(reloadMenu->addAction(QStringLiteral("强制刷新访问")), &QAction::triggered, this,
+            &MainWindow::OnForceReloadAccess);
+    connect(refresh, &QWidget::customContextMenuRequested, this,
+            [refresh, reloadMenu](const QPoint& pos) {
+                reloadMenu->popup(refresh->mapToGlobal(pos));
+            });
+
+    if (auto* logo = bar->findChild<QWidget*>(QStringLiteral("logo"))) {
+        logo->setCursor(Qt::PointingHandCursor);
+        logo->installEventFilter(this);
+        m_impl->logo = logo;
+    }
+
+    left->setSpacing(24);
+    bar->setFixedHeight(44);
+    bar->SetButtonSize(QSize(28, 28));
+    right->setSpacing(24);
+    bar->SetLogoable(true, QStringLiteral(":/Pavlune/icons/main/logo.png"), QSize(86, 26));
+    bar->SetTitle(QStringLiteral("Lumetra"));
+    bar->SetTitleable(false);
+    for (int type : {1, 2, 4}) {
+        if (QPushButton* button = bar->GetButton(static_cast<gui::TitleBar::BtnType>(type))) {
+            gui::WidgetHelper::UpdateWidgetStyle(button, "style", QStringLiteral("title"));
+        }
+    }
+
+    auto* user = new UserButton(bar);
+    user->setObjectName(QStringLiteral("userbutton"));
+    user->setFixedHeight(24);
+    right->insertWidget(0, user);
+    connect(user, &UserButton::SigLogout, this, &MainWindow::OnLogout);
+
+    connect(bar, &gui::TitleBar::SigWindowState, this, &MainWindow::OnWindowState);
+}
+
+void MainWindow::OnWindowState(bool minimize, bool, bool fullscreen)
+{
+    GetTitleBar()->setVisible(!fullscreen);
+    SendWebMessage(QStringLiteral("onFullScreenChanged"), CreateWebContext(),
+                   {{QStringLiteral("fullscreen"), fullscreen}});
+    if (minimize) {
+        SendWebMessage(QStringLiteral("onWindowStatusChanged"), CreateWebContext(),
+                       {{QStringLiteral("status"), QStringLiteral("minimize")}});
+    }
+}
+
+void MainWindow::InitWeb()
+{
+    qInfo("Init web");
+    QCefSetting setting;
+    setting.setWindowlessFrameRate(FrameRate());
+    auto* view = new CefView(setting, this);
+    AttachWeb(view);
+    m_ui->webView->SetView(view);
+    m_ui->webView->SetUrl(ApiUrl::CreateWebUrl());
+    m_impl->view = view;
+    qInfo("Init web end");
+}
+
+void MainWindow::AttachWeb(CefView* view)
+{
+    if (auto* back = findChild<QPushButton*>(QStringLiteral("back"))) {
+        back->setEnabled(false);
+        connect(view, &CefView::SigCanBack, back, &QPushButton::setEnabled);
+        connect(back, &QPushButton::clicked, view, &CefView::OnBack);
+    }
+    if (auto* forward = findChild<QPushButton*>(QStringLiteral("forward"))) {
+        forward->setEnabled(false);
+        connect(view, &CefView::SigCanForward, forward, &QPushButton::setEnabled);
+        connect(forward, &QPushButton::clicked, view, &CefView::OnForward);
+    }
+    connect(view, &CefView::Received, this, &MainWindow::OnWebReceived);
+    connect(view, &QCefView::windowGotFocus, this, [this] {
+        // The browser's native window takes clicks without closing open menus.
+        if (auto* setting = findChild<QPushButton*>(QStringLiteral("setting")); setting && setting->menu()) {
+            setting->menu()->hide();
+        }
+        if (auto* user = findChild<UserButton*>(); user && user->menu()) {
+            user->menu()->hide();
+        }
+    });
+    if (auto* refresh = findChild<QPushButton*>(QStringLiteral("refresh"))) {
+        connect(refresh, &QPushButton::clicked, view, &CefView::OnReload);
+    }
+}
+
+CefView* MainWindow::GetView() const
+{
+    return m_impl->view;
+}
+
+void MainWindow::OnForceReloadAccess()
+{
+    qInfo("force reload access: recreate web view to clear history stack");
+    QCefSetting setting;
+    setting.setWindowlessFrameRate(FrameRate());
+    auto* view = new CefView(setting, this);
+    AttachWeb(view);
+    if (m_impl->view) {
+        m_impl->view->disconnect(this);
+    }
+    m_ui->webView->SetView(view);
+    m_impl->view = view;
+    view->ForceReload(ApiUrl::CreateWebUrl());
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_impl->logo && event->type() == QEvent::MouseButtonPress) {
+        if (m_impl->view) {
+            m_impl->view->navigateToUrl(ApiUrl::CreateWebUrl());
+        }
+        return true;
+    }
+    return gui::MainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::SetUserInfo(const QJsonObject& info)
+{
+    const QString avatar = info.value(QStringLiteral("headPic")).toString();
+    const QString userId = QString::number(info.value(QStringLiteral("userId")).toInt());
+    QString name = info.value(QStringLiteral("nickName")).toString();
+    if (name.isEmpty()) {
+        name = info.value(QStringLiteral("userName")).toString();
+    }
+    m_impl->userInfo = info;
+    Api::SetToken(info.value(QStringLiteral("token")).toString());
+    if (auto* user = findChild<UserButton*>()) {
+        user->setText(name);
+    }
+    ShowAvatar(avatar, userId);
+}
+
+QJsonObject MainWindow::GetUserInfo() const
+{
+    return m_impl->userInfo;
+}
+
+void MainWindow::ShowAvatar(const QString& url, const QString& userId)
+{
+    if (url.isEmpty()) {
+        return;
+    }
+    const QString folder = gui::PathHelper::GeneratePath(QStringLiteral("avatar/") + userId);
+    const QString file = folder + QLatin1Char('/') + QUrl(url).fileName();
+    auto* user = findChild<UserButton*>();
+    if (QFileInfo::exists(file)) {
+        if (user) {
+            user->SetAvatar(file);
+        }
+        return;
+    }
+    const gui::HttpTaskPtr task = Api::Request(
+        Api::DownloadAvatar, {{QStringLiteral("url"), url}, {QStringLiteral("file"), file}});
+    connect(task.get(), &gui::HttpTask::Finished, this, [this, file](int result, QVariantMap) {
+        if (result == 0) {
+            if (auto* button = findChild<UserButton*>()) {
+                button->SetAvatar(file);
+            }
+        }
+    });
+}
+
+bool MainWindow::CheckExit()
+{
+    return true;
+}
+
+void MainWindow::OnFullScreen(bool full)
+{
+    if (full) {
+        showFullScreen();
+    } else if (windowState() & Qt::WindowMaximized) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
+}
+
+void MainWindow::OnShortcutFullScreen()
+{
+    if (!(windowState() & Qt::WindowFullScreen)) {
+        return;
+    }
+    if (windowState() & Qt::WindowMaximized) {
+        showMaximized();
+    } else {
+        showNormal();
+    }
+}
+
+void MainWindow::focusInEvent(QFocusEvent* event)
+{
+    gui::MainWindow::focusInEvent(event);
+    SendWebMessage(QStringLiteral("onWindowStatusChanged"), CreateWebContext(),
+                   {{QStringLiteral("status"), QStringLiteral("focus")}});
+}
+
+void MainWindow::focusOutEvent(QFocusEvent* event)
+{
+    gui::MainWindow::focusOutEvent(event);
+    SendWebMessage(QStringLiteral("onWindowStatusChanged"), CreateWebContext(),
+                   {{QStringLiteral("status"), QStringLiteral("blur")}});
+}
+
+void MainWindow::OnScreenshot()
+{
+    void* handle = reinterpret_cast<void*>(winId());
+    anti::SoftwareManager::Instance()->SetProtect(handle, false);
+    QTimer::singleShot(500, Qt::PreciseTimer, this, [this, handle] {
+        const QPixmap picture = gui::WidgetHelper::CaptureWidget(this, true);
+        if (picture.isNull()) {
+            gui::Message::ShowError(m_impl->content, QStringLiteral("截图失败"), 3,
+                                    Qt::AlignTop | Qt::AlignHCenter, 8);
+        } else {
+            QApplication::clipboard()->setPixmap(picture);
+            qInfo("窗口截图已复制到剪贴板！");
+            gui::Message::ShowSuccess(m_impl->content, QStringLiteral("截图成功，请找到聊天框粘贴"), 3,
+                                      Qt::AlignTop | Qt::AlignHCenter, 8);
+        }
+        anti::SoftwareManager::Instance()->SetProtect(handle, true);
+    });
+}
+
+void MainWindow::OnUpdate()
+{
+    switch (UpdateDialog::Check()) {
+    case 0: {
+        NotifyDialog notice(this);
+        notice.Show(QStringLiteral("版本号：V%1").arg(QString::fromLatin1(kVersion)),
+                    QStringLiteral("当前版本已经是最新版本"));
+        break;
+    }
+    case 2: {
+        NotifyDialog notice(this);
+        notice.Show(QStringLiteral("检测更新失败"));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void MainWindow::OnSetting()
+{
+    SettingDialog dialog(this);
+    if (dialog.exec() == QDialog::Accepted) {
+        close();
+        App()->Restart({});
+    }
+}
+
+void MainWindow::OnLogout()
+{
+    LoginDialog::Logout();
+    Logout();
+}
+
+void MainWindow::Logout()
+{
+    close();
+    App()->Restart({QString::fromLatin1(kNoLogin)});
+}
+
+// --- The page protocol ---
+
+void MainWindow::SendWebMessage(const QString& event, const QString& context,
+                                const QJsonObject& data)
+{
+    if (!m_impl->view) {
+        return;
+    }
+    const QJsonObject envelope{{QStringLiteral("event"), event},
+                               {QStringLiteral("context"), context},
+                               {QStringLiteral("version"), QString::fromLatin1(kVersion)},
+                               {QStringLiteral("data"), data}};
+    m_impl->view->Send(QStringLiteral("sendAppMessage"),
+                       QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact)));
+}
+
+void MainWindow::OnWebReceived(QString method, QVariantList message)
+{
+    if (method != QLatin1String("onWebMessage")) {
+        qInfo().noquote() << "web method:" << method;
+        return;
+    }
+    if (message.isEmpty()) {
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(message.first().toString().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        qCritical().noquote() << "parse data error:" << error.errorString();
+        return;
+    }
+    const QJsonObject object = doc.object();
+    if (!object.contains(QStringLiteral("event"))) {
+        qCritical().noquote()
+            << "json data:" << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        return;
+    }
+    const QString event = object.value(QStringLiteral("event")).toString();
+    const QJsonValue contextValue = object.value(QStringLiteral("context"));
+    const QString context = contextValue.isString() ? contextValue.toString() : QString();
+    const QJsonObject data = object.value(QStringLiteral("data")).toObject();
+    const auto reply = [&context] { return context.isEmpty() ? CreateWebContext() : context; };
+
+    if (event == QLatin1String("getUserInfo")) {
+        OnWebReady();
+        SendWebMessage(event, reply(), m_impl->userInfo);
+    } else if (event == QLatin1String("initReady")) {
+        OnWebReady();
+    } else if (event == QLatin1String("logoutApp")) {
+        Logout();
+    } else if (event == QLatin1String("getUDeviceList")) {
+        OnWebGetDeviceInfo(reply());
+    } else if (event == QLatin1String("showDevTool")) {
+        PromptAndShowDevTools();
+    } else if (event == QLatin1String("onFullScreenChanged")) {
+        OnFullScreen(data.value(QStringLiteral("fullscreen")).toBool(false));
+    } else if (event == QLatin1String("onScreenshotShowChanged")) {
+        m_impl->screenshot->setVisible(data.value(QStringLiteral("show")).toBool(false));
+    } else if (event == QLatin1String("openExternalLink")) {
+        const QUrl url = QUrl::fromUserInput(data.value(QStringLiteral("url")).toString());
+        // Only web addresses leave the client; a page must not start local handlers.
+        if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
+            QDesktopServices::openUrl(url);
+        } else {
+            qWarning().noquote() << "external link ignored, not a web address:" << url.toString();
+        }
+    }
+}
+
+void MainWindow::OnWebReady()
+{
+    if (m_impl->view) {
+        m_impl->view->SetReadyComplete(true);
+    }
+}
+
+void MainWindow::OnWebGetUerInfo(QString context)
+{
+    SendWebMessage(QStringLiteral("getUserInfo"), context, m_impl->userInfo);
+}
+
+void MainWindow::OnWebGetDeviceInfo(QString context)
+{
+    QJsonArray devices;
+    for (const anti::DeviceNotifyManager::Device& device :
+         anti::DeviceNotifyManager::Instance()->GetUSB()) {
+        devices.append(QJsonObject{{QStringLiteral("pid"), device.pid},
+                                   {QStringLiteral("vid"), device.vid},
+                                   {QStringLiteral("sn"), device.sn}});
+    }
+    SendWebMessage(QStringLiteral("getUDeviceList"), context,
+                   {{QStringLiteral("devices"), devices}});
+}
+
+void MainWindow::OnDeviceUSBChanged()
+{
+    OnWebGetDeviceInfo(CreateWebContext());
+}
+
+void MainWindow::PromptAndShowDevTools()
+{
+    const QString expected = App()->GetGlobalConfig()
+                                 ->Get(QStringLiteral("Debug"), QStringLiteral("DevToolsMd5"),
+                                       QString())
+                                 .toString();
+    if (expected.isEmpty() || m_impl->devToolsPromptOpen) {
+        return;
+    }
+    m_impl->devToolsPromptOpen = true;
+    while (true) {
+        bool ok = false;
+        const QString password =
+            QInputDialog::getText(this, QStringLiteral("开发者调试"), QStringLiteral("请输入调试密码："),
+                                  QLineEdit::Password, QString(), &ok);
+        if (!ok) {
+            m_impl->devToolsPromptOpen = false;
+            return;
+        }
+        const QString digest = QString::fromLatin1(
+            QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
+        if (digest.compare(expected, Qt::CaseInsensitive) == 0) {
+            m_impl->devToolsPromptOpen = false;
+            OnWebShowDevTool();
+            return;
+        }
+        QMessageBox::warning(this, QStringLiteral("验证失败"),
+                             QStringLiteral("调试密码错误，请重试或取消。"), QMessageBox::Ok);
+    }
+}
+
+void MainWindow::OnWebShowDevTool()
+{
+    qInfo("show web dev tools");
+    if (m_impl->view) {
+        m_impl->view->showDevTools();
+    }
+}
