@@ -69,6 +69,9 @@ QString HomeFolder()
 
 MacPermissionStatus CheckAllFiles()
 {
+    if (!os::Privacy::Instance()->GuardsFiles()) {
+        return Authorized;
+    }
     const QString home = HomeFolder();
     const QStringList paths{
         QDir(home).filePath(QStringLiteral("Library/Safari/CloudTabs.db")),

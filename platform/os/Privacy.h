@@ -24,6 +24,10 @@ public:
     // Opens the file read-only and closes it again: 0 on success, else the errno value.
     virtual int ProbeOpen(const QByteArray& path) = 0;
 
+    // Whether some of the user's files sit behind the gate that full disk access opens;
+    // without one, every file a process may read is readable and the access is granted.
+    virtual bool GuardsFiles() { return true; }
+
     static Privacy* Instance();
     static void SetInstance(Privacy* privacy);
 };

@@ -89,8 +89,8 @@ void TestAntiLinux::softwareManagerStarts()
 {
     anti::SoftwareManager* manager = anti::SoftwareManager::Instance();
     manager->Init();
-    // The Mac's probe files do not exist here: full disk access is not determined.
-    QVERIFY(!manager->IsPermission());
+    // No file gate here: full disk access counts as granted.
+    QVERIFY(manager->IsPermission());
     int window = 0;
     manager->SetProtect(&window, true); // stored by the window server, not enforced
     manager->RemoveProtect(&window);

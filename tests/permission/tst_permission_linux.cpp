@@ -48,7 +48,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void noPrivacyGates();
-    void allFilesFromRealFiles();
+    void allFilesWithoutGate();
     void olderSettingsAddresses();
 
 private:
@@ -79,15 +79,13 @@ void TestPermissionLinux::noPrivacyGates()
     QCOMPARE(CheckPermissionWithPrompt(Accessibility, true), Authorized);
 }
 
-void TestPermissionLinux::allFilesFromRealFiles()
+void TestPermissionLinux::allFilesWithoutGate()
 {
-    // The Mac's system files do not exist here; only the home's can decide.
-    QCOMPARE(CheckPermissionWithPrompt(AllFiles, false), NotDetermined);
-    QVERIFY(QDir().mkpath(m_home.filePath("Library/Safari")));
-    QFile file(m_home.filePath("Library/Safari/CloudTabs.db"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
+    // No file sits behind a gate here, so full disk access is granted although none of the
+    // Mac's probe files exists.
+    QVERIFY(!QFile::exists(m_home.filePath("Library/Safari/CloudTabs.db")));
     QCOMPARE(CheckPermissionWithPrompt(AllFiles, false), Authorized);
+    QCOMPARE(CheckPermissionWithPrompt(AllFiles, true), Authorized);
 }
 
 void TestPermissionLinux::olderSettingsAddresses()

@@ -26,8 +26,8 @@ void LogNoPrivacyGates()
 {
     static std::once_flag s_once;
     std::call_once(s_once, [] {
-        qInfo() << "[os] Linux has no privacy gates: accessibility and screen capture count as "
-                   "granted";
+        qInfo() << "[os] Linux has no privacy gates: full disk access, accessibility and screen "
+                   "capture count as granted";
     });
 }
 
@@ -115,6 +115,12 @@ std::function<bool()> LinuxPrivacy::LookupFunction(const QByteArray& symbol,
         return {};
     }
     return reinterpret_cast<bool (*)()>(address);
+}
+
+bool LinuxPrivacy::GuardsFiles()
+{
+    LogNoPrivacyGates();
+    return false;
 }
 
 int LinuxPrivacy::ProbeOpen(const QByteArray& path)

@@ -37,6 +37,7 @@ public:
     std::function<bool()> LookupFunction(const QByteArray& symbol,
                                          const QByteArray& libraryPath) override;
     int ProbeOpen(const QByteArray& path) override;
+    bool GuardsFiles() override;
 };
 
 // Implementation notes: no on-screen window list or application bundles are offered (the
