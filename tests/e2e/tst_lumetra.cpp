@@ -23,6 +23,9 @@ private slots:
     void signInChoice_data();
     void signInChoice();
     void signInThroughTheDevserverIsKept();
+    void updateCheckAtStart_data();
+    void updateCheckAtStart();
+    void secondStartHandsOverAndEnds();
 
 private:
     // Starts the program, waits for `readyLine` on its output, closes its window and
@@ -30,6 +33,8 @@ private:
     int RunUntil(const QString& readyLine, const QStringList& arguments = {});
     // Stores a sign-in whose token expires at `exp` (seconds since the epoch).
     bool StoreSignIn(qint64 exp);
+    // Starts the devserver on a free port; returns its base address, empty on failure.
+    QString StartDevserver(QProcess& server, const QStringList& extra = {});
     QString Data(const QString& name) const { return m_dir.filePath("data/lumetra/" + name); }
     QString LogText() const;
 
@@ -62,6 +67,24 @@ bool TestLumetra::StoreSignIn(qint64 exp)
     return file.open(QIODevice::WriteOnly) && file.write(record.toBase64()) > 0;
 }
 
+QString TestLumetra::StartDevserver(QProcess& server, const QStringList& extra)
+{
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral(LUMETRA_DEVSERVER_BIN),
+                 QStringList{"--port", "0", "--data-dir", m_dir.filePath("server")} + extra);
+    if (!server.waitForStarted(10000)) {
+        return QString();
+    }
+    QByteArray banner;
+    const QRegularExpression listening(R"(listening on (http://127\.0\.0\.1:\d+))");
+    QRegularExpressionMatch match;
+    while (!(match = listening.match(QString::fromUtf8(banner))).hasMatch()
+           && server.waitForReadyRead(10000)) {
+        banner += server.readAll();
+    }
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
 int TestLumetra::RunUntil(const QString& readyLine, const QStringList& arguments)
 {
     QProcess process;
@@ -84,13 +107,15 @@ int TestLumetra::RunUntil(const QString& readyLine, const QStringList& arguments
         process.waitForReadyRead(200);
         m_output += process.readAll();
     }
-    if (process.state() == QProcess::Running) {
-        // The window may not be mapped the instant the page reports.
-        for (int i = 0; i < 50 && CloseWindowsOf(process.processId()) == 0; ++i) {
-            QTest::qWait(100);
-        }
+    // Closes whatever the program shows until it ends: a dialog may be followed by the main
+    // window, and a window may not be mapped the instant its line is written.
+    timer.restart();
+    while (process.state() == QProcess::Running && timer.elapsed() < 30000) {
+        CloseWindowsOf(process.processId());
+        process.waitForFinished(300);
+        m_output += process.readAll();
     }
-    if (!process.waitForFinished(30000)) {
+    if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
         m_output += process.readAll();
@@ -270,19 +295,8 @@ void TestLumetra::signInChoice()
 void TestLumetra::signInThroughTheDevserverIsKept()
 {
     QProcess server;
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral(LUMETRA_DEVSERVER_BIN),
-                 {"--port", "0", "--auto-confirm", "1", "--data-dir", m_dir.filePath("server")});
-    QVERIFY(server.waitForStarted(10000));
-    QByteArray banner;
-    const QRegularExpression listening(R"(listening on (http://127\.0\.0\.1:\d+))");
-    QRegularExpressionMatch match;
-    while (!(match = listening.match(QString::fromUtf8(banner))).hasMatch()
-           && server.waitForReadyRead(10000)) {
-        banner += server.readAll();
-    }
-    QVERIFY2(match.hasMatch(), banner.constData());
-    const QString base = match.captured(1);
+    const QString base = StartDevserver(server, {"--auto-confirm", "1"});
+    QVERIFY(!base.isEmpty());
 
     QFile::remove(Data("user/info"));
     QFile ini(Data("global.ini"));
@@ -309,6 +323,86 @@ void TestLumetra::signInThroughTheDevserverIsKept()
 
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
+}
+
+void TestLumetra::updateCheckAtStart_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("no update: straight on") << "none" << 0;
+    QTest::newRow("optional update put off: start goes on") << "optional" << 0;
+    QTest::newRow("forced update: the start ends") << "forced" << 255;
+}
+
+void TestLumetra::updateCheckAtStart()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, code);
+
+    QProcess server;
+    const QString base = StartDevserver(server, {"--update-mode", mode});
+    QVERIFY(!base.isEmpty());
+    QFile ini(Data("global.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Debug]\nDomain=%1\nWebUrl=%1/client/release/index.html\n"
+                             "DebugMode=true\n").arg(base).toUtf8());
+    ini.close();
+
+    const int exit = RunUntil(QStringLiteral("end check update"));
+    const QString out = QString::fromUtf8(m_output);
+    QVERIFY2(exit == code, qPrintable(out));
+    QVERIFY(out.contains("/pc/version/getVersion"));
+    if (code == 0) {
+        QVERIFY(out.contains("begin cef"));
+        QVERIFY(!out.contains("Must Update!"));
+    } else {
+        QVERIFY(out.contains("Must Update!"));
+        QVERIFY(out.indexOf("Init Failed!") > out.indexOf("Must Update!"));
+        QVERIFY(!out.contains("begin cef"));
+        QVERIFY(out.contains("App release: -1"));
+    }
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+}
+
+void TestLumetra::secondStartHandsOverAndEnds()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_dir.path());
+    env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::MergedChannels);
+    first.start(QStringLiteral(LUMETRA_BIN), QStringList());
+    QVERIFY(first.waitForStarted(10000));
+    QByteArray firstOut;
+    while (!firstOut.contains("init window") && first.waitForReadyRead(20000)) {
+        firstOut += first.readAll();
+    }
+    QVERIFY(firstOut.contains("init window"));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(LUMETRA_BIN), {"-second", "start"});
+    QVERIFY(second.waitForFinished(30000));
+    const QString out = QString::fromUtf8(second.readAll());
+    QCOMPARE(second.exitCode(), 255);
+    QVERIFY2(out.contains("lock result: 1"), qPrintable(out));
+    QVERIFY(out.contains("try to notify main process"));
+    QVERIFY(out.contains("Init Aready Runing!"));
+    QVERIFY(!out.contains("begin cef"));
+
+    QTRY_VERIFY_WITH_TIMEOUT((firstOut += first.readAll()).contains("read shared memory."), 10000);
+    for (int i = 0; i < 100 && first.state() == QProcess::Running; ++i) {
+        CloseWindowsOf(first.processId());
+        first.waitForFinished(300);
+    }
+    QCOMPARE(first.state(), QProcess::NotRunning);
+    QCOMPARE(first.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestLumetra)
