@@ -63,12 +63,12 @@ fi
 seconds=${LUMETRA_DEMO_SECONDS:-12}
 echo "demo: no display, running under a virtual one for ${seconds}s"
 xvfb-run -a -s "-screen 0 1400x900x24" bash -c '
+    shot() { xwd -root -silent > "$3/$4.xwd" && convert "xwd:$3/$4.xwd" "$3/$4.png" && rm -f "$3/$4.xwd"; }
     "$1/build/bin/lumetra" & pid=$!
-    for i in 1 2 3; do
-        sleep $(( $2 / 3 ))
-        xwd -root -silent > "$3/shot-$i.xwd" && convert "xwd:$3/shot-$i.xwd" "$3/shot-$i.png" \
-            && rm -f "$3/shot-$i.xwd"
-    done
+    # The login dialog shows its code at once; the devserver confirms it after 2 s.
+    sleep 1.5; shot "$@" 1-login
+    sleep $(( $2 / 2 )); shot "$@" 2-main-window
+    sleep $(( $2 / 2 )); shot "$@" 3-later
     kill "$pid"; wait "$pid" || true
 ' demo "$root" "$seconds" "$demo/shots"
 echo "demo: screenshots saved in $demo/shots"
