@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <QDesktopServices>
+#include <QRegularExpression>
 #include <QUrl>
 #include <QtDebug>
 
@@ -57,7 +58,11 @@ void CefView::Send(const QString& name, const QString& data)
 
 void CefView::SendMessage(const QString& name, const QString& data)
 {
-    qInfo().noquote().nospace() << "[CefView]:Send Message:" << name << ":" << data;
+    // The user record travels to the page with its login token; the log gets it masked.
+    static const QRegularExpression token(QStringLiteral(R"(("token"\s*:\s*")[^"]*")"));
+    QString logged = data;
+    logged.replace(token, QStringLiteral("\\1***\""));
+    qInfo().noquote().nospace() << "[CefView]:Send Message:" << name << ":" << logged;
     QCefEvent event(name);
     event.setArguments({data});
     broadcastEvent(event);

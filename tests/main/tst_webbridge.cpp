@@ -125,7 +125,7 @@ void TestMainWindow::init()
     s_log.clear();
     qInstallMessageHandler(Capture);
     m_window = new MainWindow();
-    m_window->SetUserInfo({{"token", "t"}, {"userId", 42}, {"nickName", "小明"}});
+    m_window->SetUserInfo({{"token", "secret.token.value"}, {"userId", 42}, {"nickName", "小明"}});
     m_window->gui::MainWindow::Init(1280, 720, false, true, false);
     m_echoes = new QSignalSpy(m_window->GetView(), &CefView::Received);
     m_seen = 0;
@@ -203,6 +203,10 @@ void TestMainWindow::request()
         QCOMPARE(echo.value("context").toString(), context);
     }
     QCOMPARE(echo.value("data").toObject(), m_window->GetUserInfo());
+    // The page gets the token; the log of what was sent only its mask.
+    const QString sent = s_log.filter("[CefView]:Send Message:").join('\n');
+    QVERIFY(!sent.contains("secret.token.value"));
+    QVERIFY(sent.contains(R"("token":"***")"));
 }
 
 void TestMainWindow::messagesBeforeReadyArriveInOrder()
