@@ -165,6 +165,9 @@ struct DevServer::Impl
     void Refuse(const httplib::Request& req, httplib::Response& res, int code, const QString& msg,
                 int status = 200) const;
     void RefuseTooLarge(const httplib::Request& req, httplib::Response& res) const;
+    // Decodes the form body, or refuses the request as a bad one; false when refused.
+    bool ReadForm(const httplib::Request& req, const QByteArray& body, httplib::Response& res,
+                  FormFields* fields) const;
     // The checks of every signed request: form, signature, timestamp, nonce, token, user.
     bool Admit(const httplib::Request& req, const QByteArray& body, httplib::Response& res,
                const QStringList& unsigned_, Caller* caller);
@@ -260,12 +263,21 @@ void DevServer::Impl::RefuseTooLarge(const httplib::Request& req, httplib::Respo
            413);
 }
 
+bool DevServer::Impl::ReadForm(const httplib::Request& req, const QByteArray& body,
+                              httplib::Response& res, FormFields* fields) const
+{
+    QString error;
+    if (ParseForm(body, fields, &error)) {
+        return true;
+    }
+    Refuse(req, res, kBadRequest, error);
+    return false;
+}
+
 bool DevServer::Impl::Admit(const httplib::Request& req, const QByteArray& body,
                             httplib::Response& res, const QStringList& unsigned_, Caller* caller)
 {
-    QString error;
-    if (!ParseForm(body, &caller->fields, &error)) {
-        Refuse(req, res, kBadRequest, error);
+    if (!ReadForm(req, body, res, &caller->fields)) {
         return false;
     }
     const FormFields& fields = caller->fields;
@@ -340,9 +352,7 @@ void DevServer::Impl::OnUpdate(const httplib::Request& req, const QByteArray& bo
                                httplib::Response& res)
 {
     FormFields fields;
-    QString error;
-    if (!ParseForm(body, &fields, &error)) {
-        Refuse(req, res, kBadRequest, error);
+    if (!ReadForm(req, body, res, &fields)) {
         return;
     }
     const QString current = fields.value(QStringLiteral("versionNum"));
@@ -387,9 +397,7 @@ void DevServer::Impl::OnQRCodeStatus(const httplib::Request& req, const QByteArr
                                      httplib::Response& res)
 {
     FormFields fields;
-    QString error;
-    if (!ParseForm(body, &fields, &error)) {
-        Refuse(req, res, kBadRequest, error);
+    if (!ReadForm(req, body, res, &fields)) {
         return;
     }
     const QString tempToken = fields.value(QStringLiteral("tempToken"));
@@ -600,15 +608,14 @@ void DevServer::Impl::OnScanOpen(const httplib::Request& req, const QByteArray& 
                                  httplib::Response& res)
 {
     FormFields fields;
-    QString error;
-    if (!ParseForm(body, &fields, &error)) {
-        Refuse(req, res, kBadRequest, error);
+    if (!ReadForm(req, body, res, &fields)) {
         return;
     }
     const QString tempToken = fields.value(QStringLiteral("tempToken"));
     const qint64 now = NowMs();
     std::lock_guard<std::mutex> lock(mutex);
     if (codes.Find(tempToken, now).state == CodeState::Waiting) {
+        QString error;
         codes.MarkScanned(tempToken, now, &error);
     }
     const CodeInfo info = codes.Find(tempToken, now);
@@ -629,9 +636,7 @@ void DevServer::Impl::OnScanConfirm(const httplib::Request& req, const QByteArra
                                     httplib::Response& res)
 {
     FormFields fields;
-    QString error;
-    if (!ParseForm(body, &fields, &error)) {
-        Refuse(req, res, kBadRequest, error);
+    if (!ReadForm(req, body, res, &fields)) {
         return;
     }
     const QString tempToken = fields.value(QStringLiteral("tempToken"));
@@ -641,6 +646,7 @@ void DevServer::Impl::OnScanConfirm(const httplib::Request& req, const QByteArra
         return;
     }
     bool confirmed = false;
+    QString error;
     {
         std::lock_guard<std::mutex> lock(mutex);
         confirmed = codes.Confirm(tempToken, userId, NowMs(), &error);
@@ -734,9 +740,7 @@ void DevServer::Impl::OnRevoke(const httplib::Request& req, const QByteArray& bo
                                httplib::Response& res)
 {
     FormFields fields;
-    QString error;
-    if (!ParseForm(body, &fields, &error)) {
-        Refuse(req, res, kBadRequest, error);
+    if (!ReadForm(req, body, res, &fields)) {
         return;
     }
     const QString id = fields.value(QStringLiteral("id"));
