@@ -1,8 +1,15 @@
 #include "framework/WidgetHelper.h"
 
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBoxLayout>
+#include <QBuffer>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
@@ -21,6 +28,8 @@
 #include <QWidget>
 #include <QtDebug>
 #include <qdrawutil.h>
+
+#include "framework/FileHelper.h"
 
 namespace gui {
 
@@ -200,6 +209,68 @@ QPixmap WidgetHelper::CaptureScreen(QWidget* widget)
 {
     QScreen* screen = widget ? widget->screen() : QGuiApplication::primaryScreen();
     return screen ? screen->grabWindow(0) : QPixmap();
+}
+
+namespace {
+
+// The user's own folder for screenshots inside the temporary location: in a shared /tmp
+// anyone could read the pictures or plant a link under the fixed names. Empty when the
+// folder cannot be made private.
+QString PrivateTempFolder()
+{
+    const uid_t uid = ::getuid();
+    const QString folder =
+        QDir::tempPath() + QStringLiteral("/lumetra-%1").arg(static_cast<qulonglong>(uid));
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        qWarning().noquote() << "cannot create the screenshot folder:" << folder;
+        return {};
+    }
+    struct stat info = {};
+    // lstat: a link planted under our name must not be followed.
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)
+        || info.st_uid != uid) {
+        qWarning().noquote() << "screenshot folder not ours, not used:" << folder;
+        return {};
+    }
+    if ((info.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
+        qWarning().noquote() << "cannot make the screenshot folder private:" << folder;
+        return {};
+    }
+    return folder;
+}
+
+} // namespace
+
+QStringList WidgetHelper::CaptureScreen()
+{
+    QStringList files;
+    const QString folder = PrivateTempFolder();
+    if (folder.isEmpty()) {
+        return files;
+    }
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    for (int n = 1; n <= screens.size(); ++n) {
+        QScreen* screen = screens.at(n - 1);
+        const QString path = PathHelper::GenerateFile(
+            QStringLiteral("temp_screen_%1.jpg").arg(n), folder);
+        const QImage image =
+            screen->grabWindow(0, 0, 0, screen->size().width(), screen->size().height())
+                .toImage();
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPG", 80);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            qDebug().noquote() << "无法打开文件：" << path;
+            continue;
+        }
+        file.write(bytes);
+        file.close();
+        files.append(path);
+    }
+    return files;
 }
 
 // ---- MoveHelper ----

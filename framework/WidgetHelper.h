@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class QAbstractButton;
@@ -100,6 +101,9 @@ public:
     static QPixmap CaptureWidget(QWidget* widget, bool fromScreen);
     // The whole screen that shows the widget.
     static QPixmap CaptureScreen(QWidget* widget);
+    // Every screen, in the application's order, as a JPEG file in a private per-user folder
+    // of the temporary location; the paths of the files written.
+    static QStringList CaptureScreen();
 
 protected:
     QWidget* m_widget = nullptr;

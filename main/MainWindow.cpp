@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDesktopServices>
+#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -38,6 +39,8 @@
 #include "framework/WidgetHelper.h"
 #include "main/CefView.h"
 #include "main/CefWidget.h"
+#include "permission/MacPermission.h"
+#include "permission/PermissionDialog.h"
 #include "platform/browser/QCefSetting.h"
 #include "ui_MainWidget.h"
 
@@ -208,6 +211,10 @@ struct MainWindow::Impl
     QWidget* content = nullptr;
     QWidget* logo = nullptr;
     bool devToolsPromptOpen = false;
+    quint64 nameListTask = 0;
+    QTimer* nameListTimer = nullptr;
+    QTimer* screenTimer = nullptr;
+    QPointer<PermissionDialog> permissionDialog;
 };
 
 MainWindow::MainWindow(QWidget* parent)
@@ -228,6 +235,12 @@ MainWindow::MainWindow(QWidget* parent)
     connect(escape, &QShortcut::activated, this, &MainWindow::OnShortcutFullScreen);
 
     InitWeb();
+    InitWindow();
+
+    m_impl->screenTimer = new QTimer(this);
+    m_impl->screenTimer->setInterval(1800000);
+    connect(m_impl->screenTimer, &QTimer::timeout, this, [this] { OnReportScreen(QString()); });
+    m_impl->screenTimer->start();
 
     QTimer::singleShot(2000, Qt::CoarseTimer, this, [this] {
         connect(SignalManager::Instance(), &SignalManager::SigLogout, this, &MainWindow::OnLogout);
@@ -236,6 +249,190 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 MainWindow::~MainWindow() = default;
+
+void MainWindow::Init(int w, int h, bool fixedSize, bool show, bool trayIcon)
+{
+    gui::MainWindow::Init(w, h, fixedSize, show, trayIcon);
+    QTimer::singleShot(100, Qt::PreciseTimer, this, &MainWindow::OnCheckPermission);
+}
+
+void MainWindow::InitWindow()
+{
+    QTimer::singleShot(0, this, [this] {
+        anti::SoftwareManager::Instance()->SetProtect(reinterpret_cast<void*>(winId()), true);
+    });
+    auto* devices = anti::DeviceNotifyManager::Instance();
+    auto* software = anti::SoftwareManager::Instance();
+    connect(devices, &anti::DeviceNotifyManager::SigUSBChanged, this,
+            &MainWindow::OnDeviceUSBChanged);
+    connect(devices, &anti::DeviceNotifyManager::SigCastChanged, this,
+            [this](const QStringList& casts) {
+                RequestReportInfo({{QStringLiteral("ext4"), casts}});
+            });
+    connect(devices, &anti::DeviceNotifyManager::SigHDMIChanged, this,
+            [this](const QStringList& hdmis) {
+                RequestReportInfo({{QStringLiteral("ext3"), hdmis}});
+            });
+    connect(software, &anti::SoftwareManager::SigSoftwareInjection, this, [this] {
+        RequestReportInfo({{QStringLiteral("ext2"), {QStringLiteral("system")}}});
+    });
+    connect(software, &anti::SoftwareManager::SigSoftwareRun, this,
+            [this](const QStringList& names) {
+                RequestReportInfo({{QStringLiteral("ext2"), names}});
+            });
+
+    m_impl->nameListTimer = new QTimer(this);
+    m_impl->nameListTimer->setInterval(60000);
+    connect(m_impl->nameListTimer, &QTimer::timeout, this, &MainWindow::RequestNameList);
+    m_impl->nameListTimer->start();
+}
+
+void MainWindow::RequestNameList()
+{
+    if (m_impl->nameListTask != 0) {
+        return;
+    }
+    const int userId = m_impl->userInfo.value(QStringLiteral("userId")).toInt();
+    if (userId < 1) {
+        return;
+    }
+    const gui::HttpTaskPtr task =
+        Api::Request(Api::NameList, {{QStringLiteral("loginUserId"), QString::number(userId)}});
+    if (!task) {
+        return;
+    }
+    m_impl->nameListTask = task->GetId();
+    connect(task.get(), &gui::HttpTask::Finished, this, [](int, const QVariantMap& value) {
+        qInfo().noquote() << "check list data:" << value;
+        if (!value.contains(QStringLiteral("data"))) {
+            return;
+        }
+        QStringList names;
+        for (const QJsonValue& element :
+             QJsonArray::fromVariantList(value.value(QStringLiteral("data")).toList())) {
+            names.append(element.toString());
+        }
+        names.removeDuplicates();
+        anti::SoftwareManager::Instance()->SetCheckNames(names);
+    });
+    connect(task.get(), &gui::Task::Exited, this, [this] { m_impl->nameListTask = 0; });
+}
+
+void MainWindow::RequestReport(const QMap<QString, QString>& fields)
+{
+    QVariantMap params{
+        {QStringLiteral("loginUserId"),
+         QString::number(m_impl->userInfo.value(QStringLiteral("userId")).toInt())},
+        {QStringLiteral("businessType"), QStringLiteral("SYSTEM")},
+        {QStringLiteral("operateType"), QStringLiteral("ERROR_SOFTWARE")}};
+    QJsonObject page;
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        params.insert(it.key(), it.value());
+        page.insert(it.key(), it.value());
+    }
+    const gui::HttpTaskPtr task = Api::Request(Api::ReportInfo, params);
+    if (task) {
+        connect(task.get(), &gui::HttpTask::Finished, this, [](int, const QVariantMap& value) {
+            qInfo().noquote() << "report return data:" << value;
+        });
+    }
+    SendWebMessage(QStringLiteral("report"), QString(), page);
+}
+
+void MainWindow::RequestReportInfo(const QMap<QString, QStringList>& lists)
+{
+    QMap<QString, QString> fields;
+    for (auto it = lists.cbegin(); it != lists.cend(); ++it) {
+        fields.insert(it.key(), it.value().join(QLatin1Char(',')));
+    }
+    RequestReport(fields);
+}
+
+void MainWindow::RequestReportVM(bool inVirtualMachine)
+{
+    if (!inVirtualMachine) {
+        return;
+    }
+    RequestReport({{QStringLiteral("ext1"), QStringLiteral("true")}});
+    QTimer::singleShot(0, this, [this] {
+        NotifyDialog notice(this);
+        notice.Show(QStringLiteral("检测到虚拟机运行，请关闭虚拟机后重新打开。"));
+        close();
+    });
+}
+
+void MainWindow::OnReportScreen(const QString& fileType)
+{
+    if (CheckPermissionWithPrompt(ScreenCapture, false) != Authorized) {
+        return;
+    }
+    for (const QString& path : gui::WidgetHelper::CaptureScreen()) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "无法打开临时PNG文件：" << file.errorString();
+            continue;
+        }
+        const QByteArray bytes = file.readAll();
+        file.close();
+        file.remove();
+        RequestReportImage(QString::fromLatin1(bytes.toBase64()), fileType);
+    }
+}
+
+void MainWindow::RequestReportImage(const QString& fileBase64, const QString& fileType)
+{
+    QVariantMap params{
+        {QStringLiteral("loginUserId"),
+         QString::number(m_impl->userInfo.value(QStringLiteral("userId")).toInt())},
+        {QStringLiteral("token"), Api::GetToken()},
+        {QStringLiteral("fileBase64"), fileBase64}};
+    if (!fileType.isEmpty()) {
+        params.insert(QStringLiteral("fileType"), fileType);
+    }
+    const gui::HttpTaskPtr task = Api::Request(Api::ReportImage, params);
+    if (task) {
+        connect(task.get(), &gui::HttpTask::Finished, this, [](int, const QVariantMap& value) {
+            qInfo().noquote() << "report image return data:" << value;
+        });
+    }
+}
+
+void MainWindow::OnCheckPermission()
+{
+    const auto startMonitors = [] {
+        anti::SoftwareManager::Instance()->Start();
+        anti::DeviceNotifyManager::Instance()->Start();
+    };
+    if (anti::SoftwareManager::Instance()->IsPermission()) {
+        startMonitors();
+        return;
+    }
+    const MacPermissionStatus allFiles = CheckPermissionWithPrompt(AllFiles, false);
+    const MacPermissionStatus accessibility = CheckPermissionWithPrompt(Accessibility, false);
+    const MacPermissionStatus screenCapture = CheckPermissionWithPrompt(ScreenCapture, false);
+    if (m_impl->permissionDialog) {
+        m_impl->permissionDialog->show();
+        if (m_impl->view) {
+            m_impl->view->hide();
+        }
+        return;
+    }
+    auto* dialog = new PermissionDialog(this, allFiles, accessibility, screenCapture);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_impl->permissionDialog = dialog;
+    connect(dialog, &QObject::destroyed, this, [this] {
+        m_impl->permissionDialog = nullptr;
+        if (m_impl->view) {
+            m_impl->view->show();
+        }
+        QTimer::singleShot(10, Qt::PreciseTimer, this, &MainWindow::OnCheckPermission);
+    });
+    dialog->show();
+    if (m_impl->view) {
+        m_impl->view->hide();
+    }
+    startMonitors();
+}
 
 void MainWindow::InitTitleBar()
 {
@@ -422,6 +619,19 @@ void MainWindow::SetUserInfo(const QJsonObject& info)
         user->setText(name);
     }
     ShowAvatar(avatar, userId);
+
+    QTimer::singleShot(3000, Qt::PreciseTimer, this,
+                       [this] { OnReportScreen(QStringLiteral("登录")); });
+    RequestNameList();
+    RequestReportVM(anti::SoftwareManager::Instance()->CheckInVirtualMachine());
+    const QStringList hdmis = anti::DeviceNotifyManager::Instance()->GetHDMIDevice();
+    if (!hdmis.isEmpty()) {
+        RequestReportInfo({{QStringLiteral("ext3"), hdmis}});
+    }
+    const QStringList casts = anti::DeviceNotifyManager::Instance()->GetCastDevice();
+    if (!casts.isEmpty()) {
+        RequestReportInfo({{QStringLiteral("ext4"), casts}});
+    }
 }
 
 QJsonObject MainWindow::GetUserInfo() const
@@ -551,6 +761,9 @@ void MainWindow::OnLogout()
 
 void MainWindow::Logout()
 {
+    if (m_impl->permissionDialog) {
+        m_impl->permissionDialog->close();
+    }
     close();
     App()->Restart({QString::fromLatin1(kNoLogin)});
 }

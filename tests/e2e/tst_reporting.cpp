@@ -1,0 +1,397 @@
+// Reporting after sign-in: the real program against the devserver, on a machine described by
+// a machine file and shown on a display of its own with two screens.
+
+#include <unistd.h>
+
+#include <functional>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "tests/e2e/XWindows.h"
+
+namespace {
+
+// A machine that is no virtual machine, with every permission granted unless a test says:
+// full disk access shows as a readable protected file in the home.
+QJsonObject PlainMachine(const QString& home)
+{
+    return {{"cpu", QJsonObject{{"hypervisor", ""}, {"brand", "Test CPU @ 3.00GHz"}}},
+            {"privacy",
+             QJsonObject{{"files", QJsonObject{{home + "/Library/Safari/CloudTabs.db", "ok"}}}}}};
+}
+
+QList<QJsonObject> JsonLines(const QString& path)
+{
+    QList<QJsonObject> lines;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (!line.trimmed().isEmpty()) {
+                lines.append(QJsonDocument::fromJson(line).object());
+            }
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestReporting : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void signInReportsProgramsAndScreens();
+    void virtualMachineIsReportedAndEnds();
+    void noScreenRecordingNoScreenshot();
+    void castDisplayAtSignInIsReported();
+
+private:
+    // Starts the devserver and the program; returns false when either did not come up.
+    bool Start(const QJsonObject& machine, const QStringList& names);
+    // Waits until `done` holds for the reports so far, or 60 s have passed.
+    bool WaitForReports(const std::function<bool(const QList<QJsonObject>&)>& done);
+    // Closes the program's windows until it ends; its exit code, -1000 when it did not end.
+    int Stop();
+    QList<QJsonObject> Reports(const QString& endpoint) const;
+    QList<QJsonObject> PageMessages(const QString& event) const;
+    QString ScreenFolder() const
+    {
+        return m_dir.filePath("tmp/lumetra-%1").arg(static_cast<qulonglong>(::getuid()));
+    }
+
+    QProcess m_display;
+    QString m_displayName;
+    QString m_forbidden;
+    QProcess m_forbiddenRun;
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    QProcess m_app;
+    QByteArray m_output;
+};
+
+void TestReporting::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // A display of our own with two screens side by side, whatever the caller runs under.
+    QTemporaryDir displayDir;
+    m_display.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen",
+                             "0", "800x600x24", "-screen", "1", "640x480x24"});
+    QVERIFY2(m_display.waitForStarted(10000), "Xvfb is needed");
+    QByteArray number;
+    while (!number.contains('\n') && m_display.waitForReadyRead(10000)) {
+        number += m_display.readAllStandardOutput();
+    }
+    QVERIFY(!number.trimmed().isEmpty());
+    m_displayName = ":" + QString::fromLatin1(number.trimmed());
+    qputenv("DISPLAY", m_displayName.toLatin1());
+
+    // A forbidden program: an ordinary binary under a name the list will hold.
+    m_forbidden = m_dir.filePath("quizhelper");
+    QVERIFY(QFile::copy("/bin/sleep", m_forbidden));
+    QVERIFY(QFile::setPermissions(m_forbidden, QFile::ReadOwner | QFile::ExeOwner));
+    m_forbiddenRun.start(m_forbidden, {"600"});
+    QVERIFY(m_forbiddenRun.waitForStarted(10000));
+}
+
+void TestReporting::cleanupTestCase()
+{
+    m_forbiddenRun.kill();
+    m_forbiddenRun.waitForFinished();
+    m_display.terminate();
+    m_display.waitForFinished(10000);
+}
+
+void TestReporting::init()
+{
+    for (const char* sub : {"data", "server", "tmp", "config", "cache", "runtime"}) {
+        QDir(m_dir.filePath(sub)).removeRecursively();
+        QVERIFY(QDir().mkpath(m_dir.filePath(sub)));
+    }
+    QFile::setPermissions(m_dir.filePath("runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_output.clear();
+}
+
+void TestReporting::cleanup()
+{
+    if (m_app.state() != QProcess::NotRunning) {
+        m_app.kill();
+        m_app.waitForFinished();
+    }
+    m_server.terminate();
+    m_server.waitForFinished(10000);
+    if (QTest::currentTestFailed()) {
+        qWarning().noquote() << QString::fromUtf8(m_output).right(6000);
+    }
+}
+
+bool TestReporting::Start(const QJsonObject& machine, const QStringList& names)
+{
+    QFile namesFile(m_dir.filePath("names.txt"));
+    if (!namesFile.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    namesFile.write(names.join('\n').toUtf8());
+    namesFile.close();
+    QFile machineFile(m_dir.filePath("machine.json"));
+    if (!machineFile.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    machineFile.write(QJsonDocument(machine).toJson());
+    machineFile.close();
+
+    m_server.setProcessChannelMode(QProcess::MergedChannels);
+    m_server.start(QStringLiteral(LUMETRA_DEVSERVER_BIN),
+                   {"--port", "0", "--data-dir", m_dir.filePath("server"), "--auto-confirm", "1",
+                    "--names", namesFile.fileName()});
+    if (!m_server.waitForStarted(10000)) {
+        return false;
+    }
+    QByteArray banner;
+    const QRegularExpression listening(R"(listening on (http://127\.0\.0\.1:\d+))");
+    QRegularExpressionMatch match;
+    while (!(match = listening.match(QString::fromUtf8(banner))).hasMatch()
+           && m_server.waitForReadyRead(10000)) {
+        banner += m_server.readAll();
+    }
+    if (!match.hasMatch()) {
+        return false;
+    }
+    const QString base = match.captured(1);
+    QDir().mkpath(m_dir.filePath("data/lumetra"));
+    QFile ini(m_dir.filePath("data/lumetra/global.ini"));
+    if (!ini.open(QIODevice::WriteOnly)) {
+        return false;
+    }
+    ini.write(QStringLiteral("[Debug]\nDomain=%1\nWebUrl=%1/client/release/index.html\n"
+                             "DebugMode=true\n").arg(base).toUtf8());
+    ini.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", m_dir.path());
+    env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    env.insert("XDG_CACHE_HOME", m_dir.filePath("cache"));
+    env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
+    env.insert("TMPDIR", m_dir.filePath("tmp"));
+    env.insert("DISPLAY", m_displayName);
+    env.insert("LUMETRA_MACHINE_FILE", machineFile.fileName());
+    m_app.setProcessEnvironment(env);
+    m_app.setProcessChannelMode(QProcess::MergedChannels);
+    m_app.start(QStringLiteral(LUMETRA_BIN), QStringList());
+    return m_app.waitForStarted(10000);
+}
+
+bool TestReporting::WaitForReports(const std::function<bool(const QList<QJsonObject>&)>& done)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000) {
+        m_app.waitForReadyRead(200);
+        m_output += m_app.readAll();
+        if (done(JsonLines(m_dir.filePath("server/reports.jsonl")))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int TestReporting::Stop()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (m_app.state() == QProcess::Running && timer.elapsed() < 30000) {
+        CloseWindowsOf(m_app.processId());
+        m_app.waitForFinished(300);
+        m_output += m_app.readAll();
+    }
+    if (m_app.state() != QProcess::NotRunning) {
+        return -1000;
+    }
+    m_output += m_app.readAll();
+    return m_app.exitCode();
+}
+
+QList<QJsonObject> TestReporting::Reports(const QString& endpoint) const
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject& line : JsonLines(m_dir.filePath("server/reports.jsonl"))) {
+        if (line.value("endpoint").toString() == endpoint) {
+            found.append(line);
+        }
+    }
+    return found;
+}
+
+QList<QJsonObject> TestReporting::PageMessages(const QString& event) const
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject& line : JsonLines(m_dir.filePath("server/page.jsonl"))) {
+        const QJsonObject message = line.value("message").toObject();
+        if (message.value("event").toString() == event) {
+            found.append(message);
+        }
+    }
+    return found;
+}
+
+void TestReporting::signInReportsProgramsAndScreens()
+{
+    QVERIFY(Start(PlainMachine(m_dir.path()), {"quizhelper", "otherapp", "quizhelper"}));
+    const auto ready = [](const QList<QJsonObject>& lines) {
+        int images = 0;
+        bool program = false;
+        for (const QJsonObject& line : lines) {
+            images += line.contains("imageName") ? 1 : 0;
+            program = program || line.value("fields").toObject().contains("ext2");
+        }
+        return images >= 2 && program;
+    };
+    const bool arrived = WaitForReports(ready);
+    m_server.waitForReadyRead(500);
+    const QString serverLog = QString::fromUtf8(m_server.readAll());
+    QVERIFY2(arrived, qPrintable(serverLog));
+
+    // The list was asked for with a signature the server accepts.
+    QVERIFY2(serverLog.contains("POST /pc/software/check/list -> 200"), qPrintable(serverLog));
+    QVERIFY(!serverLog.contains("refused POST /pc/software/check/list"));
+
+    // The running program on the list is reported, to the server and to the page alike.
+    const QList<QJsonObject> reports = Reports("/data/tracking/dataTracking/add/pcClient");
+    QVERIFY(!reports.isEmpty());
+    const QJsonObject fields = reports.first().value("fields").toObject();
+    QCOMPARE(fields.value("ext2").toString(), QString("quizhelper"));
+    QCOMPARE(fields.value("businessType").toString(), QString("SYSTEM"));
+    QCOMPARE(fields.value("operateType").toString(), QString("ERROR_SOFTWARE"));
+    QVERIFY(!fields.value("loginUserId").toString().isEmpty());
+    for (const char* other : {"ext1", "ext3", "ext4"}) {
+        QVERIFY(!fields.contains(other));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!PageMessages("report").isEmpty(), 10000);
+    QCOMPARE(PageMessages("report").first().value("data").toObject(),
+             QJsonObject({{"ext2", "quizhelper"}}));
+
+    // One screenshot per screen, both of the sign-in, each a picture of its screen.
+    const QList<QJsonObject> images = Reports("/pc/screen/save");
+    QCOMPARE(images.size(), 2);
+    QList<QSize> sizes;
+    for (const QJsonObject& image : images) {
+        QCOMPARE(image.value("fields").toObject().value("fileType").toString(), QString("登录"));
+        const QImage picture(image.value("image").toString());
+        QVERIFY(!picture.isNull());
+        sizes.append(picture.size());
+    }
+    QCOMPARE(sizes, (QList<QSize>{QSize(800, 600), QSize(640, 480)}));
+
+    // The pictures went into the user's own folder and did not stay there.
+    QFileInfo folder(ScreenFolder());
+    QVERIFY(folder.isDir());
+    QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther
+                                     | QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+    QCOMPARE(QDir(ScreenFolder()).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(m_dir.filePath("tmp")).entryList({"temp_screen_*"}, QDir::Files),
+             QStringList());
+
+    QCOMPARE(Stop(), 0);
+}
+
+void TestReporting::virtualMachineIsReportedAndEnds()
+{
+    QJsonObject machine = PlainMachine(m_dir.path());
+    machine.insert("cpu", QJsonObject{{"hypervisor", "KVMKVMKVM"}, {"brand", ""}});
+    QVERIFY(Start(machine, {}));
+    QVERIFY(WaitForReports([](const QList<QJsonObject>& lines) {
+        for (const QJsonObject& line : lines) {
+            if (line.value("fields").toObject().contains("ext1")) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // Closing the notice closes the window, which ends the program.
+    QCOMPARE(Stop(), 0);
+    const QList<QJsonObject> reports = Reports("/data/tracking/dataTracking/add/pcClient");
+    int vm = 0;
+    for (const QJsonObject& report : reports) {
+        const QJsonObject fields = report.value("fields").toObject();
+        if (fields.contains("ext1")) {
+            ++vm;
+            QCOMPARE(fields.value("ext1").toString(), QString("true"));
+        }
+    }
+    QCOMPARE(vm, 1);
+}
+
+void TestReporting::noScreenRecordingNoScreenshot()
+{
+    QJsonObject machine = PlainMachine(m_dir.path());
+    QJsonObject privacy = machine.value("privacy").toObject();
+    privacy.insert("screenCapture", "denied");
+    machine.insert("privacy", privacy);
+    QVERIFY(Start(machine, {"quizhelper"}));
+    // The program report comes after the first check, well after the 3 s screenshot would.
+    QVERIFY(WaitForReports([](const QList<QJsonObject>& lines) {
+        for (const QJsonObject& line : lines) {
+            if (line.value("fields").toObject().contains("ext2")) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    QCOMPARE(Reports("/pc/screen/save").size(), 0);
+    QVERIFY(!QFileInfo::exists(ScreenFolder()));
+    QCOMPARE(Stop(), 0);
+}
+
+void TestReporting::castDisplayAtSignInIsReported()
+{
+    QJsonObject machine = PlainMachine(m_dir.path());
+    machine.insert("displays",
+                   QJsonArray{QJsonObject{{"id", 7},
+                                          {"name", "AirPlay"},
+                                          {"properties",
+                                           QJsonObject{{"IODisplayProductName", "AirPlay TV"}}}}});
+    QVERIFY(Start(machine, {}));
+    QVERIFY(WaitForReports([](const QList<QJsonObject>& lines) {
+        for (const QJsonObject& line : lines) {
+            if (line.value("fields").toObject().contains("ext4")) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    // The page hears of it too, once it has loaded.
+    QTRY_VERIFY_WITH_TIMEOUT(!PageMessages("report").isEmpty(), 20000);
+    QCOMPARE(PageMessages("report").first().value("data").toObject(),
+             QJsonObject({{"ext4", "airplay tv"}}));
+    QCOMPARE(Stop(), 0);
+    int casts = 0;
+    for (const QJsonObject& report : Reports("/data/tracking/dataTracking/add/pcClient")) {
+        const QJsonObject fields = report.value("fields").toObject();
+        if (fields.contains("ext4")) {
+            ++casts;
+            QCOMPARE(fields.value("ext4").toString(), QString("airplay tv"));
+        }
+    }
+    QCOMPARE(casts, 1);
+}
+
+QTEST_GUILESS_MAIN(TestReporting)
+#include "tst_reporting.moc"

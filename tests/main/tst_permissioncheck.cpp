@@ -1,0 +1,156 @@
+// The main window's permission check on a fake recent Mac: the dialog comes and goes with the
+// missing permissions, the page is hidden meanwhile, and the monitors are started.
+
+#include <cerrno>
+
+#include <QApplication>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "anti/DeviceNotifyManager.h"
+#include "anti/SoftwareManager.h"
+#include "api/ApiUrl.h"
+#include "framework/Application.h"
+#include "framework/ConfigFile.h"
+#include "main/CefView.h"
+#include "main/MainWindow.h"
+#include "permission/PermissionDialog.h"
+#include "platform/browser/QCefConfig.h"
+#include "platform/browser/QCefContext.h"
+#include "platform/os/fake/FakeMachine.h"
+
+namespace {
+
+QStringList s_log;
+void Capture(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    s_log << text;
+}
+
+class TestApp final : public gui::Application
+{
+public:
+    using gui::Application::Application;
+    void PreInit() override {}
+    bool Init(int, char**) override { return true; }
+    void Release() override {}
+    bool CreateMainWindow(const WindowCallback&) override { return true; }
+};
+
+} // namespace
+
+class TestPermissionCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void allGrantedNoDialog();
+    void missingPermissionKeepsTheDialogUntilGranted();
+
+private:
+    void Grant(bool allFiles, bool screenCapture);
+    PermissionDialog* Dialog() const { return m_window->findChild<PermissionDialog*>(); }
+    int MonitorStarts() const { return s_log.count("MacDeviceNotify::Start End"); }
+
+    QTemporaryDir m_dir;
+    QCefConfig m_config;
+    os::FakeMachine m_machine;
+    MainWindow* m_window = nullptr;
+};
+
+void TestPermissionCheck::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
+    static_cast<gui::Application*>(qApp)->GetGlobalConfig()->SetFileName(
+        m_dir.filePath("global.ini"));
+    m_config.setSandboxDisabled(true);
+    m_config.addCommandLineSwitch("disable-gpu");
+    m_config.setCachePath(m_dir.filePath("cache"));
+    new QCefContext(qApp, 0, nullptr, &m_config);
+    ApiUrl::SetWebUrl("about:blank");
+    m_machine.SetUname(true, "Darwin", "22.6.0");
+    m_machine.Install();
+    anti::SoftwareManager::Instance()->Init();
+    anti::DeviceNotifyManager::Instance()->Init();
+}
+
+void TestPermissionCheck::init()
+{
+    s_log.clear();
+    qInstallMessageHandler(Capture);
+}
+
+void TestPermissionCheck::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    qInstallMessageHandler(nullptr);
+}
+
+void TestPermissionCheck::Grant(bool allFiles, bool screenCapture)
+{
+    m_machine.ClearFileResults();
+    m_machine.SetFileResult(m_dir.filePath("Library/Safari/CloudTabs.db").toUtf8(),
+                            allFiles ? 0 : EPERM);
+    m_machine.SetScreenCapture(screenCapture ? os::FakeCapture::Granted : os::FakeCapture::Denied,
+                               false);
+    m_machine.SetTrusted(true, true);
+}
+
+void TestPermissionCheck::allGrantedNoDialog()
+{
+    Grant(true, true);
+    m_window = new MainWindow();
+    m_window->Init(1280, 720, false, true, false);
+    QTRY_COMPARE(MonitorStarts(), 1);
+    QVERIFY(!Dialog());
+    QVERIFY(m_window->GetView()->isVisible());
+}
+
+void TestPermissionCheck::missingPermissionKeepsTheDialogUntilGranted()
+{
+    Grant(true, false);
+    m_window = new MainWindow();
+    m_window->Init(1280, 720, false, true, false);
+    QTRY_VERIFY(Dialog());
+    QPointer<PermissionDialog> first = Dialog();
+    QCOMPARE(first->findChild<QPushButton*>("screenCapture")->text(),
+             QString("打开 录屏权限 首选项"));
+    QCOMPARE(first->findChild<QPushButton*>("allFilesPermissionButton")->text(),
+             QString("已允许访问"));
+    QVERIFY(!m_window->GetView()->isVisible());
+    // The monitors run even while a permission is missing.
+    QCOMPARE(MonitorStarts(), 1);
+
+    // Still missing: a fresh dialog replaces the one closed, the page stays hidden.
+    QTest::mouseClick(first->findChild<QPushButton*>("ok"), Qt::LeftButton);
+    QTRY_VERIFY(!first);
+    QTRY_VERIFY(Dialog());
+    QVERIFY(!m_window->GetView()->isVisible());
+    QCOMPARE(m_window->findChildren<PermissionDialog*>().size(), 1);
+
+    // Granted now: no new dialog, the page is back and the monitors start again.
+    Grant(true, true);
+    QPointer<PermissionDialog> second = Dialog();
+    QTest::mouseClick(second->findChild<QPushButton*>("ok"), Qt::LeftButton);
+    QTRY_VERIFY(!second);
+    QTRY_COMPARE(MonitorStarts(), 3);
+    QVERIFY(!Dialog());
+    QVERIFY(m_window->GetView()->isVisible());
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    TestApp app(argc, argv);
+    TestPermissionCheck test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_permissioncheck.moc"

@@ -1,0 +1,188 @@
+// The main window's reports and name-list requests against a real local server, on a fake
+// machine that is no virtual machine.
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include "anti/SoftwareManager.h"
+#include "api/Api.h"
+#include "api/ApiUrl.h"
+#include "framework/Application.h"
+#include "framework/ConfigFile.h"
+#include "main/MainWindow.h"
+#include "platform/browser/QCefConfig.h"
+#include "platform/browser/QCefContext.h"
+#include "platform/os/fake/FakeMachine.h"
+#include "tests/common/TestServer.h"
+
+namespace {
+
+const char kList[] = "/pc/software/check/list";
+const char kReport[] = "/data/tracking/dataTracking/add/pcClient";
+
+class TestApp final : public gui::Application
+{
+public:
+    using gui::Application::Application;
+    void PreInit() override {}
+    bool Init(int, char**) override { return true; }
+    void Release() override {}
+    bool CreateMainWindow(const WindowCallback&) override { return true; }
+};
+
+} // namespace
+
+class TestReportRequests : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void nameListOneRequestInFlight();
+    void softwareReport_data();
+    void softwareReport();
+
+private:
+    // The form fields of the requests sent to `path`, in order.
+    QList<QUrlQuery> Forms(const std::string& path) const;
+
+    QTemporaryDir m_dir;
+    QCefConfig m_config;
+    os::FakeMachine m_machine;
+    TestServer m_server;
+    std::atomic<bool> m_release{true};
+    MainWindow* m_window = nullptr;
+};
+
+void TestReportRequests::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
+    static_cast<gui::Application*>(qApp)->GetGlobalConfig()->SetFileName(
+        m_dir.filePath("global.ini"));
+    m_config.setSandboxDisabled(true);
+    m_config.addCommandLineSwitch("disable-gpu");
+    m_config.setCachePath(m_dir.filePath("cache"));
+    new QCefContext(qApp, 0, nullptr, &m_config);
+    // No screen-recording permission: the sign-in screenshot stays out of these tests.
+    m_machine.SetScreenCapture(os::FakeCapture::Denied, false);
+    m_machine.Install();
+    Api::Init();
+
+    m_server.On(kList, [this](const httplib::Request&, httplib::Response& res) {
+        // Held until the test lets it go, so that the request stays in flight.
+        for (int i = 0; i < 200 && !m_release; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        res.set_content(R"({"code":200,"msg":"ok","data":["a","b","a"]})", "application/json");
+    });
+    m_server.On(kReport, [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"code":200,"msg":"ok"})", "application/json");
+    });
+    QVERIFY(m_server.Start());
+    ApiUrl::SetDomainName(QString::fromStdString(m_server.Url("")));
+    ApiUrl::SetDebugMode(true);
+    ApiUrl::SetWebUrl("about:blank");
+}
+
+void TestReportRequests::init()
+{
+    m_release = true;
+    m_server.ClearRequests();
+    m_window = new MainWindow();
+    m_window->SetUserInfo({{"token", "t"}, {"userId", 42}, {"nickName", "n"}});
+    // The sign-in asks for the list once.
+    QTRY_COMPARE(Forms(kList).size(), 1);
+    m_server.ClearRequests();
+}
+
+void TestReportRequests::cleanup()
+{
+    m_release = true;
+    delete m_window;
+    m_window = nullptr;
+}
+
+QList<QUrlQuery> TestReportRequests::Forms(const std::string& path) const
+{
+    QList<QUrlQuery> forms;
+    for (const RecordedRequest& request : m_server.Requests()) {
+        if (request.path == path) {
+            forms.append(QUrlQuery(QString::fromStdString(request.body)));
+        }
+    }
+    return forms;
+}
+
+void TestReportRequests::nameListOneRequestInFlight()
+{
+    // Let the sign-in request finish first.
+    QTest::qWait(200);
+    m_server.ClearRequests();
+    m_release = false;
+    m_window->RequestNameList();
+    QTRY_COMPARE(Forms(kList).size(), 1);
+    // Two more ticks while the answer is held back.
+    m_window->RequestNameList();
+    m_window->RequestNameList();
+    m_release = true;
+    QTest::qWait(500);
+    QCOMPARE(Forms(kList).size(), 1);
+    QCOMPARE(Forms(kList).first().queryItemValue("loginUserId"), QString("42"));
+
+    // Once the answer is in, the next tick asks again.
+    m_window->RequestNameList();
+    QTRY_COMPARE(Forms(kList).size(), 2);
+}
+
+void TestReportRequests::softwareReport_data()
+{
+    QTest::addColumn<bool>("injection");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("ext2");
+
+    QTest::newRow("two programs joined") << false << QStringList{"a", "b"} << "a,b";
+    QTest::newRow("none left: reported empty") << false << QStringList() << "";
+    QTest::newRow("injection reads system") << true << QStringList() << "system";
+}
+
+void TestReportRequests::softwareReport()
+{
+    QFETCH(bool, injection);
+    QFETCH(QStringList, names);
+    QFETCH(QString, ext2);
+
+    if (injection) {
+        emit anti::SoftwareManager::Instance()->SigSoftwareInjection();
+    } else {
+        emit anti::SoftwareManager::Instance()->SigSoftwareRun(names);
+    }
+    QTRY_COMPARE(Forms(kReport).size(), 1);
+    const QUrlQuery form = Forms(kReport).first();
+    QVERIFY(form.hasQueryItem("ext2"));
+    QCOMPARE(form.queryItemValue("ext2", QUrl::FullyDecoded), ext2);
+    QCOMPARE(form.queryItemValue("loginUserId"), QString("42"));
+    QCOMPARE(form.queryItemValue("businessType"), QString("SYSTEM"));
+    QCOMPARE(form.queryItemValue("operateType"), QString("ERROR_SOFTWARE"));
+    for (const char* other : {"ext1", "ext3", "ext4"}) {
+        QVERIFY(!form.hasQueryItem(other));
+    }
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    TestApp app(argc, argv);
+    TestReportRequests test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_reportrequests.moc"
