@@ -10,7 +10,7 @@
 
 #include "app/SettingDialog.h"
 #include "framework/ConfigFile.h"
-#include "tests/app/TestApp.h"
+#include "tests/common/TestApp.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "app/MsgBoxDialog.h"
 #include "app/UpdateDialog.h"
 #include "framework/ConfigFile.h"
-#include "tests/app/TestApp.h"
+#include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "platform/browser/QCefConfig.h"
 #include "platform/browser/QCefContext.h"
 #include "platform/os/fake/FakeMachine.h"
+#include "tests/common/TestApp.h"
 
 namespace {
 
@@ -28,16 +29,6 @@ void Capture(QtMsgType, const QMessageLogContext&, const QString& text)
 {
     s_log << text;
 }
-
-class TestApp final : public gui::Application
-{
-public:
-    using gui::Application::Application;
-    void PreInit() override {}
-    bool Init(int, char**) override { return true; }
-    void Release() override {}
-    bool CreateMainWindow(const WindowCallback&) override { return true; }
-};
 
 } // namespace
 

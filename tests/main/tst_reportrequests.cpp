@@ -19,22 +19,13 @@
 #include "platform/browser/QCefConfig.h"
 #include "platform/browser/QCefContext.h"
 #include "platform/os/fake/FakeMachine.h"
+#include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"
 
 namespace {
 
 const char kList[] = "/pc/software/check/list";
 const char kReport[] = "/data/tracking/dataTracking/add/pcClient";
-
-class TestApp final : public gui::Application
-{
-public:
-    using gui::Application::Application;
-    void PreInit() override {}
-    bool Init(int, char**) override { return true; }
-    void Release() override {}
-    bool CreateMainWindow(const WindowCallback&) override { return true; }
-};
 
 } // namespace
 

@@ -19,6 +19,7 @@
 #include "main/MainWindow.h"
 #include "platform/browser/QCefConfig.h"
 #include "platform/browser/QCefContext.h"
+#include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"
 
 namespace {
@@ -39,16 +40,6 @@ CallBridge.invokeMethod("onWebMessage", JSON.stringify({event: "initReady"}));
 </script></body></html>)";
 
 const char kOtherPage[] = "<!doctype html><html><body>other</body></html>";
-
-class TestApp final : public gui::Application
-{
-public:
-    using gui::Application::Application;
-    void PreInit() override {}
-    bool Init(int, char**) override { return true; }
-    void Release() override {}
-    bool CreateMainWindow(const WindowCallback&) override { return true; }
-};
 
 class DesktopSink : public QObject
 {
