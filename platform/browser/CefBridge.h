@@ -17,6 +17,7 @@ public:
         emit methodInvoked(method, args);
     }
     Q_INVOKABLE void reportStatus(int probe, int status) { emit statusReported(probe, status); }
+    Q_INVOKABLE void pageConnected() { emit connected(); }
 
 signals:
     // Native to page: delivered to the page's listeners of that name.
@@ -24,4 +25,6 @@ signals:
     // Page to native.
     void methodInvoked(const QString& method, const QVariantList& args);
     void statusReported(int probe, int status);
+    // The page's script is listening: events sent from now on reach it.
+    void connected();
 };

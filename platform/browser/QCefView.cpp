@@ -108,6 +108,10 @@ struct QCefView::Impl
     QPointer<QWebEngineView> devTools;
     // Set while the view is being destroyed: the engine then answers pending script calls.
     bool closing = false;
+    // Whether the current document's script listens yet; events wait here until it does,
+    // as the web channel drops what is sent before the page has connected.
+    bool bridgeConnected = false;
+    QList<QCefEvent> pendingEvents;
 };
 
 QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* parent,
@@ -141,6 +145,7 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
         ++m_impl->loadSeq;
         m_impl->loading = true;
+        m_impl->bridgeConnected = false;
         emit loadStart(m_impl->browserId, kMainFrameId, true, m_impl->page->transition());
     });
     connect(page, &QWebEnginePage::loadFinished, this, &QCefView::HandleLoadFinished);
@@ -157,6 +162,12 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
                 emit invokeMethod(m_impl->browserId, kMainFrameId, method, args);
             });
     connect(page->bridge(), &CefBridge::statusReported, this, &QCefView::HandleStatus);
+    connect(page->bridge(), &CefBridge::connected, this, [this] {
+        m_impl->bridgeConnected = true;
+        for (const QCefEvent& event : std::exchange(m_impl->pendingEvents, {})) {
+            emit m_impl->page->bridge()->eventBroadcast(event.eventName(), event.arguments());
+        }
+    });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         const auto inside = [this](QWidget* w) {
             return w && (w == m_impl->web || m_impl->web->isAncestorOf(w));
@@ -284,6 +295,10 @@ void QCefView::closeDevTools()
 
 bool QCefView::broadcastEvent(const QCefEvent& event)
 {
+    if (!m_impl->bridgeConnected) {
+        m_impl->pendingEvents.append(event);
+        return true;
+    }
     emit m_impl->page->bridge()->eventBroadcast(event.eventName(), event.arguments());
     return true;
 }

@@ -65,7 +65,7 @@ public:
     void closeDevTools();
 
     // Delivers the event to the page's listeners of its name, in the order sent. Events
-    // sent before the page's bridge has connected are not seen by the page.
+    // sent before the current document's bridge has connected wait until it has.
     bool broadcastEvent(const QCefEvent& event);
 
 signals:

@@ -70,5 +70,7 @@
         for (var i = 0; i < queued.length; ++i) {
             queued[i](n);
         }
+        // From now on events reach the listeners; the native side holds them until then.
+        n.pageConnected();
     });
 })();
