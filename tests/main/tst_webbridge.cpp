@@ -1,15 +1,22 @@
 // The main window's page protocol, title-bar commands and window states, against a real
 // engine and a local page that echoes what it receives.
 
+#include <functional>
+
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDesktopServices>
+#include <QInputDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "api/ApiUrl.h"
 #include "framework/Application.h"
@@ -52,6 +59,58 @@ public slots:
     void Open(const QUrl& url) { opened << url; }
 };
 
+// Answers the gate's modal dialogs in turn: each password prompt with the next answer (a null
+// string cancels it), each warning with its only button. Records what it was shown.
+class GateDriver : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit GateDriver(QStringList answers) : m_answers(std::move(answers))
+    {
+        connect(&m_timer, &QTimer::timeout, this, &GateDriver::Poll);
+        m_timer.start(20);
+    }
+
+    QStringList seen;
+    // Runs while the first prompt is showing, before it is answered.
+    std::function<void()> duringFirstPrompt;
+
+private:
+    void Poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == m_last) {
+            return;
+        }
+        m_last = modal;
+        if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+            seen << QStringLiteral("prompt %1 %2 %3")
+                        .arg(input->windowTitle(), input->labelText())
+                        .arg(input->textEchoMode() == QLineEdit::Password ? "hidden" : "shown");
+            if (seen.size() == 1 && duringFirstPrompt) {
+                duringFirstPrompt();
+            }
+            const QString answer = m_answers.isEmpty() ? QString() : m_answers.takeFirst();
+            if (answer.isNull()) {
+                input->reject();
+            } else {
+                input->setTextValue(answer);
+                input->accept();
+            }
+        } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            seen << QStringLiteral("warning %1 %2 %3")
+                        .arg(box->windowTitle(), box->text())
+                        .arg(box->buttons().size());
+            box->button(QMessageBox::Ok)->click();
+        }
+    }
+
+    QStringList m_answers;
+    QPointer<QWidget> m_last;
+    QTimer m_timer;
+};
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -71,6 +130,8 @@ private slots:
     void externalLinks_data();
     void externalLinks();
     void devToolsGateClosedWithoutDigest();
+    void devToolsGate_data();
+    void devToolsGate();
     void frameRate_data();
     void frameRate();
     void displayName_data();
@@ -270,6 +331,59 @@ void TestMainWindow::devToolsGateClosedWithoutDigest()
     Deliver(R"({"event":"showDevTool"})");
     QVERIFY(!QApplication::activeModalWidget());
     QVERIFY(!s_log.contains("show web dev tools"));
+}
+
+void TestMainWindow::devToolsGate_data()
+{
+    QTest::addColumn<QString>("digest");
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<int>("prompts");
+    QTest::addColumn<bool>("opened");
+
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash("öffne mich", QCryptographicHash::Md5).toHex());
+    QTest::newRow("right password") << digest << QStringList{"öffne mich"} << 1 << true;
+    QTest::newRow("digest in upper case") << digest.toUpper() << QStringList{"öffne mich"} << 1
+                                          << true;
+    QTest::newRow("wrong password warns and asks again")
+        << digest << QStringList{"offne mich", "öffne mich"} << 2 << true;
+    QTest::newRow("wrong password, then cancelled") << digest << QStringList{"x", QString()} << 2
+                                                    << false;
+    QTest::newRow("cancelled at once") << digest << QStringList{QString()} << 1 << false;
+}
+
+void TestMainWindow::devToolsGate()
+{
+    QFETCH(QString, digest);
+    QFETCH(QStringList, answers);
+    QFETCH(int, prompts);
+    QFETCH(bool, opened);
+
+    gui::ConfigFile* config = static_cast<gui::Application*>(qApp)->GetGlobalConfig();
+    config->Set("Debug", "DevToolsMd5", digest);
+    const QString prompt = "prompt 开发者调试 请输入调试密码： hidden";
+    QStringList expected{prompt};
+    for (int i = 1; i < prompts; ++i) {
+        expected << "warning 验证失败 调试密码错误，请重试或取消。 1" << prompt;
+    }
+    {
+        GateDriver driver(answers);
+        // A second request while the prompt shows must not open a second gate.
+        driver.duringFirstPrompt = [this] { Deliver(R"({"event":"showDevTool"})"); };
+        Deliver(R"({"event":"showDevTool"})");
+        QCOMPARE(driver.seen, expected);
+    }
+    config->Remove("Debug", "DevToolsMd5");
+    QCOMPARE(s_log.count("show web dev tools"), opened ? 1 : 0);
+    m_window->GetView()->closeDevTools();
+
+    // The gate is free again afterwards.
+    s_log.clear();
+    config->Set("Debug", "DevToolsMd5", digest);
+    GateDriver again({QString()});
+    Deliver(R"({"event":"showDevTool"})");
+    config->Remove("Debug", "DevToolsMd5");
+    QCOMPARE(again.seen, QStringList{prompt});
 }
 
 void TestMainWindow::frameRate_data()
