@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include <QDir>
-#include <QProcess>
 #include <QtDebug>
 
 #include "platform/os/Privacy.h"
@@ -122,12 +121,9 @@ MacPermissionStatus CheckScreenCapture(bool prompt)
 
 void ResetPermission(const char* service, const QString& bundleId)
 {
-    QProcess tccutil;
-    tccutil.start(
+    os::Privacy::Instance()->RunResetTool(
         QStringLiteral("/usr/bin/tccutil"),
         {QStringLiteral("reset"), QString::fromLatin1(service), qstringToNsstring_Safe(bundleId)});
-    // Returns at once when the tool does not exist; its exit status says nothing useful.
-    tccutil.waitForFinished(-1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QByteArray>
+#include <QStringList>
 
 namespace os {
 
@@ -27,6 +28,10 @@ public:
     // Whether some of the user's files sit behind the gate that full disk access opens;
     // without one, every file a process may read is readable and the access is granted.
     virtual bool GuardsFiles() { return true; }
+
+    // Runs the privacy database's command-line tool and waits until it has ended; a missing
+    // tool ends at once. What the tool answers is not looked at.
+    virtual void RunResetTool(const QString& program, const QStringList& arguments) = 0;
 
     static Privacy* Instance();
     static void SetInstance(Privacy* privacy);

@@ -59,6 +59,7 @@ private slots:
     void lookupFunction_data();
     void lookupFunction();
     void privacyHasNoGates();
+    void resetToolRunsToItsEnd();
     void sharingTypeIsStored();
     void displaysFollowQtScreens();
 };
@@ -149,6 +150,29 @@ void TestLinuxSystem::privacyHasNoGates()
     os::LinuxPrivacy privacy;
     QVERIFY(privacy.IsProcessTrusted(false));
     QVERIFY(privacy.IsProcessTrusted(true));
+}
+
+void TestLinuxSystem::resetToolRunsToItsEnd()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // The tool's output appears only after a pause: it is there on return only if the
+    // call waited for the tool to end.
+    const QString tool = dir.filePath("reset-tool");
+    QFile script(tool);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nsleep 0.3\necho \"$@\" > \"$(dirname \"$0\")/ran\"\nexit 3\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+
+    os::LinuxPrivacy privacy;
+    privacy.RunResetTool(tool, {"reset", "ScreenCapture", "com.example.app"});
+    QFile ran(dir.filePath("ran"));
+    QVERIFY(ran.open(QIODevice::ReadOnly));
+    QCOMPARE(ran.readAll(), QByteArray("reset ScreenCapture com.example.app\n"));
+
+    // A missing tool is no failure the caller has to handle.
+    privacy.RunResetTool(dir.filePath("missing"), {"reset"});
 }
 
 void TestLinuxSystem::sharingTypeIsStored()

@@ -74,17 +74,21 @@ void TestPermissionDialog::rows_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<MacPermissionStatus>("status");
     QTest::addColumn<QString>("text");
+    // The privacy services whose stale entry is reset, in order (refused rows only).
+    QTest::addColumn<QStringList>("resets");
 
     QTest::newRow("full disk access undetermined asks for access")
-        << kAllFiles << NotDetermined << "请求访问";
-    QTest::newRow("full disk access refused points to its settings")
-        << kAllFiles << Denied << "打开 完全磁盘访问权限 首选项";
-    QTest::newRow("accessibility granted") << kAccessibility << Authorized << "已允许访问";
-    QTest::newRow("accessibility refused points to its settings")
-        << kAccessibility << Denied << "打开 辅助功能 首选项";
-    QTest::newRow("screen recording refused points to its settings")
-        << kScreenCapture << Denied << "打开 录屏权限 首选项";
-    QTest::newRow("screen recording granted") << kScreenCapture << Authorized << "已允许访问";
+        << kAllFiles << NotDetermined << "请求访问" << QStringList();
+    QTest::newRow("full disk access refused points to its settings, nothing reset")
+        << kAllFiles << Denied << "打开 完全磁盘访问权限 首选项" << QStringList();
+    QTest::newRow("accessibility granted") << kAccessibility << Authorized << "已允许访问"
+                                           << QStringList{"ScreenCapture"};
+    QTest::newRow("accessibility refused points to its settings and is reset")
+        << kAccessibility << Denied << "打开 辅助功能 首选项" << QStringList{"Accessibility"};
+    QTest::newRow("screen recording refused points to its settings and is reset")
+        << kScreenCapture << Denied << "打开 录屏权限 首选项" << QStringList{"ScreenCapture"};
+    QTest::newRow("screen recording granted") << kScreenCapture << Authorized << "已允许访问"
+                                              << QStringList{"Accessibility"};
 }
 
 void TestPermissionDialog::rows()
@@ -92,7 +96,9 @@ void TestPermissionDialog::rows()
     QFETCH(QString, button);
     QFETCH(MacPermissionStatus, status);
     QFETCH(QString, text);
+    QFETCH(QStringList, resets);
 
+    const int runsBefore = m_machine.ResetToolRuns().size();
     // The row under test gets `status`, the others the opposite kind of state.
     const MacPermissionStatus other = status == Authorized ? Denied : Authorized;
     PermissionDialog dialog(nullptr, button == kAllFiles ? status : other,
@@ -108,6 +114,11 @@ void TestPermissionDialog::rows()
             QCOMPARE(dialog.findChild<QPushButton*>(name)->isEnabled(), other != Authorized);
         }
     }
+    QList<QStringList> expectedRuns;
+    for (const QString& service : resets) {
+        expectedRuns.append({"/usr/bin/tccutil", "reset", service, "com.lumet.pc"});
+    }
+    QCOMPARE(m_machine.ResetToolRuns().mid(runsBefore), expectedRuns);
     QCOMPARE(dialog.findChild<QPushButton*>("ok")->text(), QString("确定"));
     QCOMPARE(dialog.findChild<QPushButton*>("exit")->text(), QString("退出系统"));
 }

@@ -453,6 +453,11 @@ std::function<bool()> FakeMachine::LookupFunction(const QByteArray& symbol,
     return {};
 }
 
+void FakeMachine::RunResetTool(const QString& program, const QStringList& arguments)
+{
+    m_resetToolRuns.append(QStringList{program} + arguments);
+}
+
 int FakeMachine::ProbeOpen(const QByteArray& path)
 {
     const auto it = m_files.constFind(path);

@@ -116,6 +116,8 @@ public:
     // errno for that path (0 opens); unlisted paths are opened for real.
     void SetFileResult(const QByteArray& path, int error);
     void ClearFileResults();
+    // Each run of the reset tool: the program, then its arguments.
+    QList<QStringList> ResetToolRuns() const { return m_resetToolRuns; }
 
     // --- system
     void SetUname(bool ok, const QString& sysname, const QString& release);
@@ -154,6 +156,7 @@ public:
     std::function<bool()> LookupFunction(const QByteArray& symbol,
                                          const QByteArray& libraryPath) override;
     int ProbeOpen(const QByteArray& path) override;
+    void RunResetTool(const QString& program, const QStringList& arguments) override;
     // System
     bool Uname(QString* sysname, QString* release) override;
     QString HardwareModel() override;
@@ -193,6 +196,7 @@ private:
     bool m_captureRequestAnswer = true;
     int m_captureRequests = 0;
     QHash<QByteArray, int> m_files;
+    QList<QStringList> m_resetToolRuns;
 
     bool m_unameOk = true;
     QString m_sysname = QStringLiteral("Darwin");

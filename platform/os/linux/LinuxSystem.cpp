@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <QFile>
+#include <QProcess>
 #include <QtDebug>
 
 #include <dlfcn.h>
@@ -121,6 +122,13 @@ bool LinuxPrivacy::GuardsFiles()
 {
     LogNoPrivacyGates();
     return false;
+}
+
+void LinuxPrivacy::RunResetTool(const QString& program, const QStringList& arguments)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    tool.waitForFinished(-1);
 }
 
 int LinuxPrivacy::ProbeOpen(const QByteArray& path)

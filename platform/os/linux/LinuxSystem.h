@@ -38,6 +38,7 @@ public:
                                          const QByteArray& libraryPath) override;
     int ProbeOpen(const QByteArray& path) override;
     bool GuardsFiles() override;
+    void RunResetTool(const QString& program, const QStringList& arguments) override;
 };
 
 // Implementation notes: no on-screen window list or application bundles are offered (the
