@@ -47,6 +47,10 @@ constexpr int kInternalError = 50000;
 constexpr int kStorageFailed = 50001;
 constexpr int kTokenInvalid = 70002;
 
+// Messages waiting for the sample page to fetch them; a page that is not open cannot let
+// them pile up without end.
+constexpr int kPageCommandLimit = 100;
+
 constexpr qint64 kTimestampWindowMs = 5 * 60 * 1000;
 constexpr qint64 kChunk = 64 * 1024;
 constexpr size_t kDrainLimit = 64 * 1024 * 1024;
@@ -187,6 +191,9 @@ struct DevServer::Impl
     void OnPageMessage(const httplib::Request& req, const QByteArray& body, httplib::Response& res);
     void OnDashboardState(const httplib::Request& req, httplib::Response& res);
     void OnRevoke(const httplib::Request& req, const QByteArray& body, httplib::Response& res);
+    void OnPageCommand(const httplib::Request& req, const QByteArray& body,
+                       httplib::Response& res);
+    void OnPageCommands(const httplib::Request& req, httplib::Response& res);
 
     Options options;
     httplib::Server server;
@@ -206,6 +213,7 @@ struct DevServer::Impl
     QHash<QString, qint64> nonces;   // nonce -> when it was used (ms)
     QMap<QString, Session> sessions; // by token id
     QHash<qint64, std::string> avatars;
+    QJsonArray pageCommands; // messages the sample page sends to the client on its next poll
 };
 
 DevServer::Impl::Impl(const Options& options_)
@@ -755,6 +763,43 @@ void DevServer::Impl::OnRevoke(const httplib::Request& req, const QByteArray& bo
     Reply(res, kOk, QStringLiteral("ok"));
 }
 
+void DevServer::Impl::OnPageCommand(const httplib::Request& req, const QByteArray& body,
+                                    httplib::Response& res)
+{
+    FormFields fields;
+    if (!ReadForm(req, body, res, &fields)) {
+        return;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument message =
+        QJsonDocument::fromJson(fields.value(QStringLiteral("message")).toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !message.isObject()) {
+        Refuse(req, res, kBadRequest, QStringLiteral("\"message\" must be a JSON object"));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (pageCommands.size() >= kPageCommandLimit) {
+        Refuse(req, res, kConflict,
+               QStringLiteral("%1 messages are waiting already; is the sample page open?")
+                   .arg(kPageCommandLimit));
+        return;
+    }
+    pageCommands.append(message.object());
+    LogLine(QStringLiteral("page command queued: %1")
+                .arg(QString::fromUtf8(message.toJson(QJsonDocument::Compact))));
+    Reply(res, kOk, QStringLiteral("ok"));
+}
+
+void DevServer::Impl::OnPageCommands(const httplib::Request&, httplib::Response& res)
+{
+    QJsonArray taken;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        taken.swap(pageCommands);
+    }
+    Reply(res, kOk, QStringLiteral("ok"), taken);
+}
+
 void DevServer::Impl::Routes()
 {
     using httplib::Request;
@@ -817,11 +862,13 @@ void DevServer::Impl::Routes()
     });
     server.Get("/dashboard/state", bind(&Impl::OnDashboardState));
     server.Post("/dashboard/revoke", post(&Impl::OnRevoke));
+    server.Post("/dashboard/page-command", post(&Impl::OnPageCommand));
     server.Get("/scan", html(scanPage));
     server.Post("/scan/open", post(&Impl::OnScanOpen));
     server.Post("/scan/confirm", post(&Impl::OnScanConfirm));
     server.Get("/client/release/index.html", html(platformPage));
     server.Post("/page/message", post(&Impl::OnPageMessage));
+    server.Get("/page/commands", bind(&Impl::OnPageCommands));
 
     // Ranges are served by the package handler alone. httplib would otherwise cut any answer
     // (error pages too) by the request's Range, and a range past the end makes it throw.
@@ -854,6 +901,7 @@ void DevServer::Impl::Routes()
     server.set_logger([](const Request& req, const Response& res) {
         // The dashboard polls; its traffic would drown everything else.
         if (req.path == "/dashboard/state" || req.path == "/page/message" ||
+            req.path == "/page/commands" ||
             req.path.rfind("/assets/", 0) == 0) {
             return;
         }

@@ -146,6 +146,8 @@ private slots:
     void rangedDownload();
 
     void pagesAndPageMessages();
+    void pageCommandsQueued_data();
+    void pageCommandsQueued();
     void dashboardState();
     void unknownAddresses_data();
     void unknownAddresses();
@@ -848,6 +850,43 @@ void TestDevServer::pagesAndPageMessages()
     for (const QJsonObject& line : lines) {
         QVERIFY(line.contains("time"));
     }
+}
+
+void TestDevServer::pageCommandsQueued_data()
+{
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("refused");
+
+    QTest::newRow("two messages, handed out in order")
+        << QStringList{R"({"event":"logoutApp"})", R"({"event":"getUDeviceList","context":"d"})"}
+        << 0;
+    QTest::newRow("not JSON refused") << QStringList{"{oops"} << 1;
+    QTest::newRow("array refused") << QStringList{"[1]"} << 1;
+    QTest::newRow("empty refused") << QStringList{""} << 1;
+}
+
+void TestDevServer::pageCommandsQueued()
+{
+    QFETCH(QStringList, messages);
+    QFETCH(int, refused);
+
+    const int port = m_server.Port();
+    QJsonArray accepted;
+    int refusals = 0;
+    for (const QString& message : messages) {
+        const Answer answer = Post(port, "/dashboard/page-command", FormOf({{"message", message}}));
+        QCOMPARE(answer.status, 200);
+        if (answer.code == 200) {
+            accepted.append(QJsonDocument::fromJson(message.toUtf8()).object());
+        } else {
+            QCOMPARE(answer.code, 40001);
+            ++refusals;
+        }
+    }
+    QCOMPARE(refusals, refused);
+    // Taken once: the next poll finds nothing.
+    QCOMPARE(Get(port, "/page/commands").data.toArray(), accepted);
+    QCOMPARE(Get(port, "/page/commands").data.toArray(), QJsonArray());
 }
 
 void TestDevServer::dashboardState()

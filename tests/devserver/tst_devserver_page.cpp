@@ -72,6 +72,7 @@ private slots:
     void handsBackWhatItReceives();
     void buttonsSendRequests_data();
     void buttonsSendRequests();
+    void dashboardMessagesReachTheClient();
 
 private:
     QVariant Eval(const QString& script);
@@ -266,6 +267,16 @@ void TestDevServerPage::buttonsSendRequests()
     if (event == "getUDeviceList") {
         QVERIFY(!sent.last().value("context").toString().isEmpty());
     }
+}
+
+void TestDevServerPage::dashboardMessagesReachTheClient()
+{
+    const int before = Sent().size();
+    const QByteArray message = R"({"event":"getUDeviceList","context":"from-dashboard"})";
+    QCOMPARE(Post(m_server.Port(), "/dashboard/page-command", FormOf({{"message", message}})).code,
+             200);
+    QTRY_COMPARE_WITH_TIMEOUT(Sent().size(), before + 1, 10000);
+    QCOMPARE(Sent().last(), QJsonDocument::fromJson(message).object());
 }
 
 int main(int argc, char** argv)
