@@ -13,6 +13,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -45,6 +48,36 @@ QList<QJsonObject> JsonLines(const QString& path)
     return lines;
 }
 
+QJsonObject UsbDevice(int vendor, int product, const QString& serial)
+{
+    return {{"properties",
+             QJsonObject{{"idVendor", vendor}, {"idProduct", product}, {"USB Serial Number", serial}}}};
+}
+
+// The processes running `program`, with their arguments (argv[1] on).
+QMap<qint64, QStringList> ProcessesOf(const QString& program)
+{
+    QMap<qint64, QStringList> found;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid || QFileInfo("/proc/" + entry + "/exe").symLinkTarget() != program) {
+            continue;
+        }
+        QFile cmdline("/proc/" + entry + "/cmdline");
+        if (!cmdline.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        QStringList arguments;
+        for (const QByteArray& part : cmdline.readAll().split('\0')) {
+            arguments << QString::fromLocal8Bit(part);
+        }
+        arguments.removeLast(); // after the last terminator
+        found.insert(pid, arguments.mid(1));
+    }
+    return found;
+}
+
 } // namespace
 
 class TestReporting : public QObject
@@ -60,10 +93,14 @@ private slots:
     void virtualMachineIsReportedAndEnds();
     void noScreenRecordingNoScreenshot();
     void castDisplayAtSignInIsReported();
+    void devicesReachThePageAndLogoutRestarts();
 
 private:
     // Starts the devserver and the program; returns false when either did not come up.
     bool Start(const QJsonObject& machine, const QStringList& names);
+    bool WriteMachine(const QJsonObject& machine);
+    // Has the sample page send `message` to the client, as the dashboard does.
+    bool SendFromPage(const QJsonObject& message);
     // Waits until `done` holds for the reports so far, or 60 s have passed.
     bool WaitForReports(const std::function<bool(const QList<QJsonObject>&)>& done);
     // Closes the program's windows until it ends; its exit code, -1000 when it did not end.
@@ -81,6 +118,7 @@ private:
     QProcess m_forbiddenRun;
     QTemporaryDir m_dir;
     QProcess m_server;
+    QString m_base;
     QProcess m_app;
     QByteArray m_output;
 };
@@ -149,12 +187,9 @@ bool TestReporting::Start(const QJsonObject& machine, const QStringList& names)
     }
     namesFile.write(names.join('\n').toUtf8());
     namesFile.close();
-    QFile machineFile(m_dir.filePath("machine.json"));
-    if (!machineFile.open(QIODevice::WriteOnly)) {
+    if (!WriteMachine(machine)) {
         return false;
     }
-    machineFile.write(QJsonDocument(machine).toJson());
-    machineFile.close();
 
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.start(QStringLiteral(LUMETRA_DEVSERVER_BIN),
@@ -174,6 +209,7 @@ bool TestReporting::Start(const QJsonObject& machine, const QStringList& names)
         return false;
     }
     const QString base = match.captured(1);
+    m_base = base;
     QDir().mkpath(m_dir.filePath("data/lumetra"));
     QFile ini(m_dir.filePath("data/lumetra/global.ini"));
     if (!ini.open(QIODevice::WriteOnly)) {
@@ -191,11 +227,34 @@ bool TestReporting::Start(const QJsonObject& machine, const QStringList& names)
     env.insert("XDG_RUNTIME_DIR", m_dir.filePath("runtime"));
     env.insert("TMPDIR", m_dir.filePath("tmp"));
     env.insert("DISPLAY", m_displayName);
-    env.insert("LUMETRA_MACHINE_FILE", machineFile.fileName());
+    env.insert("LUMETRA_MACHINE_FILE", m_dir.filePath("machine.json"));
     m_app.setProcessEnvironment(env);
     m_app.setProcessChannelMode(QProcess::MergedChannels);
     m_app.start(QStringLiteral(LUMETRA_BIN), QStringList());
     return m_app.waitForStarted(10000);
+}
+
+bool TestReporting::WriteMachine(const QJsonObject& machine)
+{
+    QFile machineFile(m_dir.filePath("machine.json"));
+    return machineFile.open(QIODevice::WriteOnly)
+           && machineFile.write(QJsonDocument(machine).toJson()) > 0;
+}
+
+bool TestReporting::SendFromPage(const QJsonObject& message)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(m_base + "/dashboard/page-command"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    const QByteArray form =
+        "message=" + QUrl::toPercentEncoding(QJsonDocument(message).toJson(QJsonDocument::Compact));
+    QNetworkReply* reply = network.post(request, form);
+    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000)) {
+        return false;
+    }
+    const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
+    delete reply;
+    return answer.value("code").toInt() == 200;
 }
 
 bool TestReporting::WaitForReports(const std::function<bool(const QList<QJsonObject>&)>& done)
@@ -391,6 +450,82 @@ void TestReporting::castDisplayAtSignInIsReported()
         }
     }
     QCOMPARE(casts, 1);
+}
+
+void TestReporting::devicesReachThePageAndLogoutRestarts()
+{
+    QJsonObject machine = PlainMachine(m_dir.path());
+    machine.insert("registry", QJsonObject{{"IOUSBDevice", QJsonArray{UsbDevice(1452, 4776, "A1")}}});
+    QVERIFY(Start(machine, {}));
+
+    // The page's own request is answered with its context and the device.
+    const auto devicesIn = [this](bool reply) {
+        QList<QJsonObject> found;
+        for (const QJsonObject& message : PageMessages("getUDeviceList")) {
+            if (message.value("context").toString().startsWith("page-") == reply) {
+                found << message;
+            }
+        }
+        return found;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!devicesIn(true).isEmpty(), 60000);
+    const QJsonArray first{QJsonObject{{"pid", "0X12A8"}, {"vid", "0X05AC"}, {"sn", "A1"}}};
+    QCOMPARE(devicesIn(true).first().value("data").toObject(), QJsonObject({{"devices", first}}));
+    QVERIFY(devicesIn(false).isEmpty());
+
+    // A device plugged in while running reaches the page unasked, under a client number; a
+    // cast display connected meanwhile is noticed with it.
+    machine.insert("registry", QJsonObject{{"IOUSBDevice", QJsonArray{UsbDevice(1452, 4776, "A1"),
+                                                                       UsbDevice(2385, 5734, "B2")}}});
+    machine.insert("displays",
+                   QJsonArray{QJsonObject{{"id", 7},
+                                          {"name", "AirPlay"},
+                                          {"properties",
+                                           QJsonObject{{"IODisplayProductName", "AirPlay TV"}}}}});
+    QVERIFY(WriteMachine(machine));
+    QTRY_VERIFY_WITH_TIMEOUT(!devicesIn(false).isEmpty(), 20000);
+    const QJsonObject update = devicesIn(false).first();
+    bool numbered = false;
+    QVERIFY(update.value("context").toString().toInt(&numbered) > 0 && numbered);
+    const QJsonArray both =
+        first + QJsonValue(QJsonObject{{"pid", "0X1666"}, {"vid", "0X0951"}, {"sn", "B2"}});
+    QCOMPARE(update.value("data").toObject(), QJsonObject({{"devices", both}}));
+    QVERIFY(WaitForReports([](const QList<QJsonObject>& lines) {
+        for (const QJsonObject& line : lines) {
+            if (line.value("fields").toObject().value("ext4").toString() == "airplay tv") {
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    // Logging out from the page ends this process and starts the program again with exactly
+    // "-nologin", which shows the login dialog despite the stored sign-in.
+    const QList<qint64> before = ProcessesOf(LUMETRA_BIN).keys();
+    QVERIFY(SendFromPage({{"event", "logoutApp"}}));
+    QVERIFY(m_app.waitForFinished(30000));
+    m_output += m_app.readAll();
+    QCOMPARE(m_app.exitCode(), 0);
+    QVERIFY2(m_output.contains("Program restart:"), m_output.right(3000).constData());
+    QMap<qint64, QStringList> restarted;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            restarted = ProcessesOf(LUMETRA_BIN);
+            for (qint64 pid : before) {
+                restarted.remove(pid);
+            }
+            return restarted.size() == 1;
+        }(),
+        10000);
+    QCOMPARE(restarted.first(), QStringList{"-nologin"});
+    const long pid = static_cast<long>(restarted.firstKey());
+    QElapsedTimer timer;
+    timer.start();
+    while (QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) && timer.elapsed() < 30000) {
+        CloseWindowsOf(pid);
+        QTest::qWait(300);
+    }
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
 }
 
 QTEST_GUILESS_MAIN(TestReporting)

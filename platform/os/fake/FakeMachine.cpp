@@ -615,16 +615,8 @@ bool FakeMachine::LoadFile(const QString& path)
         }
     }
 
-    QMap<QString, QList<RegistryEntry>> services;
-    const QJsonObject registry = machine.value(QStringLiteral("registry")).toObject();
-    for (auto it = registry.begin(); it != registry.end(); ++it) {
-        QList<RegistryEntry>& entries = services[it.key()];
-        for (const QJsonValue value : it.value().toArray()) {
-            entries.append(EntryFromJson(it.key(), value.toObject()));
-        }
-    }
-    ApplyServices(services);
-
+    // Displays before devices: the device monitor looks at the displays when a device
+    // arrives, and must see those that came in the same change of the file.
     QList<FakeDisplay> displays;
     int x = 0;
     for (const QJsonValue value : machine.value(QStringLiteral("displays")).toArray()) {
@@ -647,6 +639,16 @@ bool FakeMachine::LoadFile(const QString& path)
         displays.append(display);
     }
     SetDisplays(displays);
+
+    QMap<QString, QList<RegistryEntry>> services;
+    const QJsonObject registry = machine.value(QStringLiteral("registry")).toObject();
+    for (auto it = registry.begin(); it != registry.end(); ++it) {
+        QList<RegistryEntry>& entries = services[it.key()];
+        for (const QJsonValue value : it.value().toArray()) {
+            entries.append(EntryFromJson(it.key(), value.toObject()));
+        }
+    }
+    ApplyServices(services);
     return true;
 }
 
