@@ -6,13 +6,18 @@
 #include <thread>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include "anti/SoftwareManager.h"
 #include "api/Api.h"
 #include "api/ApiUrl.h"
+#include "app/NotifyDialog.h"
 #include "framework/Application.h"
 #include "framework/ConfigFile.h"
 #include "main/MainWindow.h"
@@ -40,6 +45,8 @@ private slots:
     void nameListOneRequestInFlight();
     void softwareReport_data();
     void softwareReport();
+    void virtualMachine_data();
+    void virtualMachine();
 
 private:
     // The form fields of the requests sent to `path`, in order.
@@ -166,6 +173,54 @@ void TestReportRequests::softwareReport()
     for (const char* other : {"ext1", "ext3", "ext4"}) {
         QVERIFY(!form.hasQueryItem(other));
     }
+}
+
+void TestReportRequests::virtualMachine_data()
+{
+    QTest::addColumn<bool>("inVirtualMachine");
+
+    QTest::newRow("no virtual machine: nothing happens") << false;
+    QTest::newRow("virtual machine: report, one notice, the window closes") << true;
+}
+
+void TestReportRequests::virtualMachine()
+{
+    QFETCH(bool, inVirtualMachine);
+
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    // Closes each notice as it appears, counting them and keeping their texts.
+    QStringList notices;
+    QPointer<QWidget> last;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&] {
+        auto* notice = qobject_cast<NotifyDialog*>(QApplication::activeModalWidget());
+        if (!notice || notice == last) {
+            return;
+        }
+        last = notice;
+        QStringList texts;
+        for (const QLabel* label : notice->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        notices << texts.join('|');
+        notice->findChild<QPushButton*>("ok")->click();
+    });
+    closer.start(20);
+
+    m_window->RequestReportVM(inVirtualMachine);
+    QTest::qWait(1500);
+    if (!inVirtualMachine) {
+        QVERIFY(notices.isEmpty());
+        QVERIFY(m_window->isVisible());
+        QVERIFY(Forms(kReport).isEmpty());
+        return;
+    }
+    QCOMPARE(notices.size(), 1);
+    QVERIFY(notices.first().contains("检测到虚拟机运行，请关闭虚拟机后重新打开。"));
+    QVERIFY(!m_window->isVisible());
+    QCOMPARE(Forms(kReport).size(), 1);
+    QCOMPARE(Forms(kReport).first().queryItemValue("ext1"), QString("true"));
 }
 
 int main(int argc, char** argv)
