@@ -248,7 +248,19 @@ MainWindow::MainWindow(QWidget* parent)
     qInfo("mainWindow init end");
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // Children outlive the members: the dialog's end must not reach a window half gone.
+    DropPermissionDialog();
+}
+
+void MainWindow::DropPermissionDialog()
+{
+    if (m_impl->permissionDialog) {
+        disconnect(m_impl->permissionDialog, &QObject::destroyed, this, nullptr);
+        delete m_impl->permissionDialog;
+    }
+}
 
 void MainWindow::Init(int w, int h, bool fixedSize, bool show, bool trayIcon)
 {
@@ -761,9 +773,8 @@ void MainWindow::OnLogout()
 
 void MainWindow::Logout()
 {
-    if (m_impl->permissionDialog) {
-        m_impl->permissionDialog->close();
-    }
+    // Without the new check its end would schedule: that would show it again.
+    DropPermissionDialog();
     close();
     App()->Restart({QString::fromLatin1(kNoLogin)});
 }

@@ -42,6 +42,7 @@ private slots:
     void cleanup();
     void allGrantedNoDialog();
     void missingPermissionKeepsTheDialogUntilGranted();
+    void logoutClosesTheDialogForGood();
 
 private:
     void Grant(bool allFiles, bool screenCapture);
@@ -134,6 +135,23 @@ void TestPermissionCheck::missingPermissionKeepsTheDialogUntilGranted()
     QTRY_COMPARE(MonitorStarts(), 3);
     QVERIFY(!Dialog());
     QVERIFY(m_window->GetView()->isVisible());
+}
+
+void TestPermissionCheck::logoutClosesTheDialogForGood()
+{
+    Grant(true, false);
+    m_window = new MainWindow();
+    m_window->Init(1280, 720, false, true, false);
+    QTRY_VERIFY(Dialog());
+    QPointer<PermissionDialog> dialog = Dialog();
+
+    m_window->Logout();
+    QVERIFY(!dialog);
+    QVERIFY(!m_window->isVisible());
+    QCOMPARE(gui::s_restartArguments, QStringList{"-nologin"});
+    // The check loop ends with the dialog: none comes back.
+    QTest::qWait(300);
+    QVERIFY(!Dialog());
 }
 
 int main(int argc, char** argv)
