@@ -36,6 +36,7 @@ private slots:
     void settingsButtonsOpenTheirPage_data();
     void settingsButtonsOpenTheirPage();
     void okClosesExitEndsTheLoop();
+    void panelIsWhite();
 
 private:
     // Makes full disk access read as `status` on the next probe.
@@ -48,6 +49,7 @@ private:
 
 void TestPermissionDialog::initTestCase()
 {
+    Q_INIT_RESOURCE(resources);
     QVERIFY(m_home.isValid());
     qputenv("HOME", QFile::encodeName(m_home.path()));
     m_machine.SetUname(true, "Darwin", "22.6.0");
@@ -197,6 +199,19 @@ void TestPermissionDialog::okClosesExitEndsTheLoop()
     // Only if the button failed to end the loop.
     QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
     QCOMPARE(loop.exec(), 0);
+}
+
+void TestPermissionDialog::panelIsWhite()
+{
+    // The dialog's own background is see-through: its panel must paint the white, or the
+    // texts stand on whatever lies below (black where no compositor runs).
+    PermissionDialog dialog(nullptr, Authorized, Authorized, Authorized);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QImage picture = dialog.grab().toImage();
+    for (const QPoint& point : {QPoint(8, 60), QPoint(dialog.width() / 2, dialog.height() - 8)}) {
+        QCOMPARE(picture.pixelColor(point), QColor(Qt::white));
+    }
 }
 
 QTEST_MAIN(TestPermissionDialog)
