@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include "api/ApiUrl.h"
+#include "app/SettingDialog.h"
 #include "framework/Application.h"
 #include "framework/ConfigFile.h"
 #include "framework/TitleBar.h"
@@ -137,6 +138,8 @@ private slots:
     void displayName_data();
     void displayName();
     void forcedReloadClearsHistory();
+    void settingsRestart_data();
+    void settingsRestart();
 
 private:
     // Waits for the next message the page echoes back, as a JSON object.
@@ -442,6 +445,66 @@ void TestMainWindow::forcedReloadClearsHistory()
     QVERIFY(!back->isEnabled());
     QVERIFY(!m_window->GetView()->browserCanGoBack());
     QVERIFY(s_log.contains("force reload access: recreate web view to clear history stack"));
+}
+
+void TestMainWindow::settingsRestart_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("pressed"); // the rate button pressed before OK, or none
+    QTest::addColumn<bool>("restart");
+    QTest::addColumn<int>("rate");        // of the window the restarted program opens
+
+    QTest::newRow("30 to 15: restart, the new window at 15") << "30" << "rate1" << true << 15;
+    QTest::newRow("no change: no restart") << "30" << QString() << false << 30;
+    QTest::newRow("25 to 20: restart") << "25" << "rate2" << true << 20;
+    QTest::newRow("stored 24 shows as 30: restart") << "24" << QString() << true << 30;
+}
+
+void TestMainWindow::settingsRestart()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, pressed);
+    QFETCH(bool, restart);
+    QFETCH(int, rate);
+
+    gui::ConfigFile* config = static_cast<gui::Application*>(qApp)->GetGlobalConfig();
+    config->Set("App", "VideoRate", stored);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    gui::s_restartArguments = QStringList{"left over"};
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<SettingDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            return;
+        }
+        answer.stop();
+        if (!pressed.isEmpty()) {
+            dialog->findChild<QPushButton*>(pressed)->click();
+        }
+        dialog->findChild<QPushButton*>("ok")->click();
+    });
+    answer.start(20);
+    m_window->OnSetting();
+
+    QVERIFY2(!answer.isActive(), "the settings dialog never showed");
+    QCOMPARE(!m_window->isVisible(), restart);
+    // An empty list restarts with this process's own arguments.
+    QCOMPARE(gui::s_restartArguments,
+             restart ? QStringList() : QStringList{"left over"});
+    QCOMPARE(config->Get("App", "VideoRate").toInt(), rate);
+
+    // The window the next start opens reads the stored rate.
+    MainWindow next;
+    QCOMPARE(next.GetView()->windowlessFrameRate(), rate);
+    config->Remove("App", "VideoRate");
+    gui::s_restartArguments.clear();
+    if (restart) {
+        // The restart asked the event loops to end, and Qt starts no new one (the next row's
+        // modal dialog) until the application's own loop has run again.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
 }
 
 int main(int argc, char** argv)
