@@ -194,6 +194,7 @@ struct DevServer::Impl
     void OnPageCommand(const httplib::Request& req, const QByteArray& body,
                        httplib::Response& res);
     void OnPageCommands(const httplib::Request& req, httplib::Response& res);
+    void OnPageReady(const httplib::Request& req, const QByteArray& body, httplib::Response& res);
 
     Options options;
     httplib::Server server;
@@ -800,6 +801,15 @@ void DevServer::Impl::OnPageCommands(const httplib::Request&, httplib::Response&
     Reply(res, kOk, QStringLiteral("ok"), taken);
 }
 
+void DevServer::Impl::OnPageReady(const httplib::Request&, const QByteArray& body,
+                                  httplib::Response& res)
+{
+    const bool bridge = QJsonDocument::fromJson(body).object().value(QStringLiteral("bridge")).toBool();
+    LogLine(QStringLiteral("page ready, %1").arg(bridge ? QStringLiteral("in the client")
+                                                        : QStringLiteral("without the bridge")));
+    Reply(res, kOk, QStringLiteral("ok"));
+}
+
 void DevServer::Impl::Routes()
 {
     using httplib::Request;
@@ -869,6 +879,7 @@ void DevServer::Impl::Routes()
     server.Get("/client/release/index.html", html(platformPage));
     server.Post("/page/message", post(&Impl::OnPageMessage));
     server.Get("/page/commands", bind(&Impl::OnPageCommands));
+    server.Post("/page/ready", post(&Impl::OnPageReady));
 
     // Ranges are served by the package handler alone. httplib would otherwise cut any answer
     // (error pages too) by the request's Range, and a range past the end makes it throw.

@@ -827,6 +827,8 @@ void TestDevServer::pagesAndPageMessages()
     QVERIFY(page.contentType.find("text/html") == 0);
     QVERIFY(page.body.contains("CallBridge"));
     QCOMPARE(Get(port, "/assets/style.css").status, 200);
+    QCOMPARE(Post(port, "/page/ready", R"({"bridge":true})").code, 200);
+    QVERIFY(m_server.Log().contains("page ready, in the client"));
 
     const QStringList texts{
         R"({"event":"getUserInfo","context":"page-1","version":"1.0.2","data":{"userId":7}})",

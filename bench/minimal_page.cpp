@@ -1,0 +1,20 @@
+// The peer of bench_startup: the least a Qt WebEngine program does to show a page. One
+// window of the client's size with one web view, nothing else.
+
+#include <QApplication>
+#include <QUrl>
+#include <QWebEngineView>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        return 2;
+    }
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QWebEngineView view;
+    view.resize(1280, 720);
+    view.load(QUrl::fromUserInput(QString::fromLocal8Bit(argv[1])));
+    view.show();
+    return app.exec();
+}
