@@ -45,6 +45,8 @@ const char kProbeScript[] = R"JS(
 
 constexpr int kErrFailed = -2;
 constexpr int kErrAborted = -3;
+// How long a successful load end waits at most for the page's bridge to connect.
+constexpr int kBridgeWaitMs = 5000;
 
 // The engine's network error numbers for the names its error page shows.
 int NetErrorCode(const QString& name)
@@ -112,6 +114,8 @@ struct QCefView::Impl
     // as the web channel drops what is sent before the page has connected.
     bool bridgeConnected = false;
     QList<QCefEvent> pendingEvents;
+    // The load (its number) whose successful end waits for the page's bridge to connect.
+    int heldLoadEnd = 0;
 };
 
 QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* parent,
@@ -167,6 +171,7 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
         for (const QCefEvent& event : std::exchange(m_impl->pendingEvents, {})) {
             emit m_impl->page->bridge()->eventBroadcast(event.eventName(), event.arguments());
         }
+        ReleaseLoadEnd(m_impl->loadSeq);
     });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         const auto inside = [this](QWidget* w) {
@@ -332,18 +337,47 @@ void QCefView::contextMenuEvent(QContextMenuEvent* event)
 void QCefView::HandleLoadFinished(bool ok)
 {
     m_impl->loading = false;
-    if (ok) {
-        emit loadEnd(m_impl->browserId, kMainFrameId, true, 200);
-        return;
-    }
     const int seq = m_impl->loadSeq;
     QPointer<QCefView> self(this);
+    if (ok) {
+        if (m_impl->bridgeConnected) {
+            emit loadEnd(m_impl->browserId, kMainFrameId, true, 200);
+            return;
+        }
+        // The calls the page's scripts made while it loaded are still queued behind the web
+        // channel's handshake: the load end waits for them, so that a page that declares
+        // itself ready while loading is seen as ready by the end of its load.
+        m_impl->heldLoadEnd = seq;
+        m_impl->page->runJavaScript(
+            QStringLiteral("typeof window.__cefProbeStatus === 'function'"),
+            QWebEngineScript::MainWorld, [self, seq](const QVariant& hasBridge) {
+                if (self && !hasBridge.toBool()) {
+                    self->ReleaseLoadEnd(seq);
+                }
+            });
+        QTimer::singleShot(kBridgeWaitMs, this, [this, seq] {
+            if (m_impl->heldLoadEnd == seq && seq == m_impl->loadSeq) {
+                qWarning() << "[browser]: the page's bridge did not connect; load end without it";
+                ReleaseLoadEnd(seq);
+            }
+        });
+        return;
+    }
     m_impl->page->runJavaScript(QString::fromLatin1(kProbeScript), QWebEngineScript::MainWorld,
                                 [self, seq](const QVariant& result) {
                                     if (self) {
                                         self->HandleProbe(seq, result.toString());
                                     }
                                 });
+}
+
+void QCefView::ReleaseLoadEnd(int load)
+{
+    if (m_impl->closing || m_impl->heldLoadEnd != load || load != m_impl->loadSeq) {
+        return;
+    }
+    m_impl->heldLoadEnd = 0;
+    emit loadEnd(m_impl->browserId, kMainFrameId, true, 200);
 }
 
 void QCefView::HandleProbe(int probe, const QString& json)

@@ -105,6 +105,8 @@ private:
     friend class CefPage;
     friend class CefWebView;
     void HandleLoadFinished(bool ok);
+    // Emits the held successful end of load number `load`, if it is still the current one.
+    void ReleaseLoadEnd(int load);
     void HandleProbe(int probe, const QString& json);
     void HandleStatus(int probe, int status);
 

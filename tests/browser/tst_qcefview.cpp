@@ -130,6 +130,8 @@ private slots:
     void loadResult_data();
     void loadResult();
     void bridgeCallsAndEventsKeepOrder();
+    void callsWhileLoadingComeBeforeLoadEnd_data();
+    void callsWhileLoadingComeBeforeLoadEnd();
     void pageConsoleAndUserAgent();
     void newWindowReachesHook();
     void downloadReachesHookAndIsNotSaved();
@@ -286,6 +288,55 @@ void TestQCefView::bridgeCallsAndEventsKeepOrder()
         QCOMPARE(calls.at(i).at(2).toString(), QStringLiteral("pong"));
         QCOMPARE(calls.at(i).at(3).toList().value(0).toInt(), i);
     }
+}
+
+QStringList s_warnings;
+
+void TestQCefView::callsWhileLoadingComeBeforeLoadEnd_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("calls");
+
+    QTest::newRow("page calling while it loads") << Url(QStringLiteral("/bridge")).toString()
+                                                 << true;
+    QTest::newRow("page without calls") << Url(QStringLiteral("/ok")).toString() << false;
+    QTest::newRow("page without the bridge") << "about:blank" << false;
+}
+
+void TestQCefView::callsWhileLoadingComeBeforeLoadEnd()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, calls);
+
+    QStringList order;
+    connect(m_view, &QCefView::invokeMethod, this,
+            [&order](int, qlonglong, const QString& method, const QVariantList&) {
+                order << method;
+            });
+    connect(m_view, &QCefView::loadEnd, this,
+            [&order](int, qlonglong, bool, int) { order << QStringLiteral("end"); });
+    s_warnings.clear();
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtWarningMsg) {
+            s_warnings << text;
+        }
+    });
+    // The handshake races the load end; several loads give the race its chances.
+    const int loads = 8;
+    for (int i = 1; i <= loads; ++i) {
+        m_view->navigateToUrl(url);
+        QTRY_COMPARE_WITH_TIMEOUT(order.count(QStringLiteral("end")), i, 20000);
+    }
+    qInstallMessageHandler(nullptr);
+    disconnect(m_view, nullptr, this, nullptr);
+
+    QStringList expected;
+    for (int i = 0; i < loads; ++i) {
+        expected << (calls ? QStringList{"hello", "end"} : QStringList{"end"});
+    }
+    QCOMPARE(order, expected);
+    // Released by the page's bridge or its absence, not by the time limit.
+    QCOMPARE(s_warnings.filter("did not connect"), QStringList());
 }
 
 void TestQCefView::pageConsoleAndUserAgent()

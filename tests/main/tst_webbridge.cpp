@@ -19,6 +19,8 @@
 #include <QTimer>
 
 #include "api/ApiUrl.h"
+#include "api/Api.h"
+#include "app/NotifyDialog.h"
 #include "app/SettingDialog.h"
 #include "framework/Application.h"
 #include "framework/ConfigFile.h"
@@ -140,6 +142,8 @@ private slots:
     void forcedReloadClearsHistory();
     void settingsRestart_data();
     void settingsRestart();
+    void updateFromTheMenu_data();
+    void updateFromTheMenu();
 
 private:
     // Waits for the next message the page echoes back, as a JSON object.
@@ -171,6 +175,7 @@ void TestMainWindow::initTestCase()
     m_server.On("/other", TestServer::Reply(200, kOtherPage, "text/html"));
     QVERIFY(m_server.Start());
     ApiUrl::SetWebUrl(QString::fromStdString(m_server.Url("/page")));
+    Api::Init();
     QDesktopServices::setUrlHandler("https", &m_desktop, "Open");
     QDesktopServices::setUrlHandler("file", &m_desktop, "Open");
 }
@@ -505,6 +510,49 @@ void TestMainWindow::settingsRestart()
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
     }
+}
+
+void TestMainWindow::updateFromTheMenu_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("notice"); // title|content
+
+    QTest::newRow("no update: the up-to-date notice")
+        << 200
+        << QByteArray(R"({"code":200,"msg":"ok","data":{"update":false,"forceUpdate":false,)"
+                      R"("versionNum":"1.0.2","updateLog":"","url":""}})")
+        << "当前版本已经是最新版本|版本号：V1.0.2";
+    QTest::newRow("failed check: the failure notice")
+        << 503 << QByteArray("Service Unavailable") << "温馨提示|检测更新失败";
+}
+
+void TestMainWindow::updateFromTheMenu()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, notice);
+
+    m_server.On("/pc/version/getVersion",
+                TestServer::Reply(status, answer.toStdString(), "application/json"));
+    QString shown;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<NotifyDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            return;
+        }
+        closer.stop();
+        shown = dialog->findChild<QLabel*>("title")->text() + "|"
+                + dialog->findChild<QLabel*>("content")->text();
+        dialog->findChild<QPushButton*>("ok")->click();
+    });
+    closer.start(20);
+    // From here on the window's requests reach the test server; the tests before this one
+    // keep them on the unreachable default host.
+    ApiUrl::SetDomainName(QString::fromStdString(m_server.Url("")));
+    m_window->OnUpdate();
+    QCOMPARE(shown, notice);
 }
 
 int main(int argc, char** argv)
