@@ -129,6 +129,7 @@ private slots:
     void request();
     void messagesBeforeReadyArriveInOrder();
     void fullScreenAndEscape();
+    void windowStatusReachesThePage();
     void screenshotButtonFollowsThePage();
     void externalLinks_data();
     void externalLinks();
@@ -301,6 +302,30 @@ void TestMainWindow::fullScreenAndEscape()
     m_window->OnShortcutFullScreen();
     QTRY_VERIFY(!(m_window->windowState() & Qt::WindowFullScreen));
     QTRY_VERIFY(m_window->GetTitleBar()->isVisible());
+}
+
+void TestMainWindow::windowStatusReachesThePage()
+{
+    const auto next = [this](const QString& event) {
+        for (QJsonObject echo = NextEcho(*m_echoes); !echo.isEmpty(); echo = NextEcho(*m_echoes)) {
+            if (echo.value("event").toString() == event) {
+                return echo.value("data").toObject();
+            }
+        }
+        return QJsonObject();
+    };
+    QFocusEvent in(QEvent::FocusIn);
+    QApplication::sendEvent(m_window, &in);
+    QCOMPARE(next("onWindowStatusChanged"), QJsonObject({{"status", "focus"}}));
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(m_window, &out);
+    QCOMPARE(next("onWindowStatusChanged"), QJsonObject({{"status", "blur"}}));
+
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    m_window->setWindowState(Qt::WindowMinimized);
+    QCOMPARE(next("onFullScreenChanged"), QJsonObject({{"fullscreen", false}}));
+    QCOMPARE(next("onWindowStatusChanged"), QJsonObject({{"status", "minimize"}}));
 }
 
 void TestMainWindow::screenshotButtonFollowsThePage()
