@@ -23,6 +23,7 @@
 #include "app/NotifyDialog.h"
 #include "app/SettingDialog.h"
 #include "framework/Application.h"
+#include "framework/Config.h"
 #include "framework/ConfigFile.h"
 #include "framework/TitleBar.h"
 #include "main/CefView.h"
@@ -143,6 +144,7 @@ private slots:
     void forcedReloadClearsHistory();
     void settingsRestart_data();
     void settingsRestart();
+    void launchAtLoginRow();
     void updateFromTheMenu_data();
     void updateFromTheMenu();
 
@@ -166,6 +168,8 @@ private:
 void TestMainWindow::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // Launch at login writes its entry here, not into the user's own autostart folder.
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
     static_cast<gui::Application*>(qApp)->GetGlobalConfig()->SetFileName(
         m_dir.filePath("global.ini"));
     m_config.setSandboxDisabled(true);
@@ -535,6 +539,29 @@ void TestMainWindow::settingsRestart()
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
     }
+}
+
+void TestMainWindow::launchAtLoginRow()
+{
+    auto* row = m_window->findChild<NonHideCheckBox*>();
+    QVERIFY(row);
+    QCOMPARE(row->text(), QString("开机自启动"));
+    QVERIFY(!row->isChecked());
+    const QDir autostart(m_dir.filePath("config/autostart"));
+
+    row->click();
+    QVERIFY(row->isChecked());
+    QVERIFY(gui::Config::IsAutoStart());
+    const QStringList entries = autostart.entryList({"*.desktop"}, QDir::Files);
+    QCOMPARE(entries.size(), 1);
+    QFile entry(autostart.filePath(entries.first()));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QVERIFY(entry.readAll().contains(QFile::encodeName(QCoreApplication::applicationFilePath())));
+
+    row->click();
+    QVERIFY(!row->isChecked());
+    QVERIFY(!gui::Config::IsAutoStart());
+    QCOMPARE(autostart.entryList({"*.desktop"}, QDir::Files), QStringList());
 }
 
 void TestMainWindow::updateFromTheMenu_data()
