@@ -25,6 +25,7 @@
 #include "framework/ConfigFile.h"
 #include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"
+#include "tests/common/WhenModal.h"
 
 namespace {
 
@@ -68,27 +69,6 @@ QString PanelStyle(QWidget* dialog)
 QString Downloads()
 {
     return QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-}
-
-QList<QPointer<QTimer>> s_polls;
-
-// Runs `act` on the modal dialog of class T once one is open and `ready` holds.
-template <typename T>
-void WhenModal(const std::function<void(T*)>& act,
-               const std::function<bool()>& ready = std::function<bool()>())
-{
-    auto* poll = new QTimer(qApp);
-    s_polls << poll;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, qApp, [poll, act, ready] {
-        auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (modal && (!ready || ready())) {
-            poll->stop();
-            poll->deleteLater();
-            act(modal);
-        }
-    });
-    poll->start();
 }
 
 } // namespace
@@ -201,11 +181,7 @@ void TestUpdateDialog::init()
 
 void TestUpdateDialog::cleanup()
 {
-    // A dialog that never came must not be acted on by a later case.
-    for (const QPointer<QTimer>& poll : qAsConst(s_polls)) {
-        delete poll.data();
-    }
-    s_polls.clear();
+    DropModalPolls();
 }
 
 void TestUpdateDialog::cleanupTestCase()

@@ -32,6 +32,7 @@
 #include "platform/browser/QCefContext.h"
 #include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"
+#include "tests/common/WhenModal.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ void TestMainWindow::init()
 
 void TestMainWindow::cleanup()
 {
+    DropModalPolls();
     delete m_echoes;
     delete m_window;
     qInstallMessageHandler(nullptr);
@@ -506,22 +508,17 @@ void TestMainWindow::settingsRestart()
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
     gui::s_restartArguments = QStringList{"left over"};
-    QTimer answer;
-    connect(&answer, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<SettingDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            return;
-        }
-        answer.stop();
+    bool answered = false;
+    WhenModal<SettingDialog>([&](SettingDialog* dialog) {
+        answered = true;
         if (!pressed.isEmpty()) {
             dialog->findChild<QPushButton*>(pressed)->click();
         }
         dialog->findChild<QPushButton*>("ok")->click();
     });
-    answer.start(20);
     m_window->OnSetting();
 
-    QVERIFY2(!answer.isActive(), "the settings dialog never showed");
+    QVERIFY2(answered, "the settings dialog never showed");
     QCOMPARE(!m_window->isVisible(), restart);
     // An empty list restarts with this process's own arguments.
     QCOMPARE(gui::s_restartArguments,
@@ -588,18 +585,11 @@ void TestMainWindow::updateFromTheMenu()
     m_server.On("/pc/version/getVersion",
                 TestServer::Reply(status, answer.toStdString(), "application/json"));
     QString shown;
-    QTimer closer;
-    connect(&closer, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<NotifyDialog*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            return;
-        }
-        closer.stop();
+    WhenModal<NotifyDialog>([&shown](NotifyDialog* dialog) {
         shown = dialog->findChild<QLabel*>("title")->text() + "|"
                 + dialog->findChild<QLabel*>("content")->text();
         dialog->findChild<QPushButton*>("ok")->click();
     });
-    closer.start(20);
     // From here on the window's requests reach the test server; the tests before this one
     // keep them on the unreachable default host.
     ApiUrl::SetDomainName(QString::fromStdString(m_server.Url("")));
