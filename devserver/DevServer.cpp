@@ -191,8 +191,7 @@ struct DevServer::Impl
     void OnPageMessage(const httplib::Request& req, const QByteArray& body, httplib::Response& res);
     void OnDashboardState(const httplib::Request& req, httplib::Response& res);
     void OnRevoke(const httplib::Request& req, const QByteArray& body, httplib::Response& res);
-    void OnPageCommand(const httplib::Request& req, const QByteArray& body,
-                       httplib::Response& res);
+    void OnPageCommand(const httplib::Request& req, const QByteArray& body, httplib::Response& res);
     void OnPageCommands(const httplib::Request& req, httplib::Response& res);
     void OnPageReady(const httplib::Request& req, const QByteArray& body, httplib::Response& res);
 
@@ -804,9 +803,11 @@ void DevServer::Impl::OnPageCommands(const httplib::Request&, httplib::Response&
 void DevServer::Impl::OnPageReady(const httplib::Request&, const QByteArray& body,
                                   httplib::Response& res)
 {
-    const bool bridge = QJsonDocument::fromJson(body).object().value(QStringLiteral("bridge")).toBool();
-    LogLine(QStringLiteral("page ready, %1").arg(bridge ? QStringLiteral("in the client")
-                                                        : QStringLiteral("without the bridge")));
+    const bool bridge =
+        QJsonDocument::fromJson(body).object().value(QStringLiteral("bridge")).toBool();
+    LogLine(
+        QStringLiteral("page ready, %1")
+            .arg(bridge ? QStringLiteral("in the client") : QStringLiteral("without the bridge")));
     Reply(res, kOk, QStringLiteral("ok"));
 }
 
@@ -912,8 +913,7 @@ void DevServer::Impl::Routes()
     server.set_logger([](const Request& req, const Response& res) {
         // The dashboard polls; its traffic would drown everything else.
         if (req.path == "/dashboard/state" || req.path == "/page/message" ||
-            req.path == "/page/commands" ||
-            req.path.rfind("/assets/", 0) == 0) {
+            req.path == "/page/commands" || req.path.rfind("/assets/", 0) == 0) {
             return;
         }
         LogLine(QStringLiteral("%1 %2 -> %3")

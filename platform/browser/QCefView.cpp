@@ -348,13 +348,13 @@ void QCefView::HandleLoadFinished(bool ok)
         // channel's handshake: the load end waits for them, so that a page that declares
         // itself ready while loading is seen as ready by the end of its load.
         m_impl->heldLoadEnd = seq;
-        m_impl->page->runJavaScript(
-            QStringLiteral("typeof window.__cefProbeStatus === 'function'"),
-            QWebEngineScript::MainWorld, [self, seq](const QVariant& hasBridge) {
-                if (self && !hasBridge.toBool()) {
-                    self->ReleaseLoadEnd(seq);
-                }
-            });
+        m_impl->page->runJavaScript(QStringLiteral("typeof window.__cefProbeStatus === 'function'"),
+                                    QWebEngineScript::MainWorld,
+                                    [self, seq](const QVariant& hasBridge) {
+                                        if (self && !hasBridge.toBool()) {
+                                            self->ReleaseLoadEnd(seq);
+                                        }
+                                    });
         QTimer::singleShot(kBridgeWaitMs, this, [this, seq] {
             if (m_impl->heldLoadEnd == seq && seq == m_impl->loadSeq) {
                 qWarning() << "[browser]: the page's bridge did not connect; load end without it";

@@ -297,8 +297,8 @@ void TestQCefView::callsWhileLoadingComeBeforeLoadEnd_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("calls");
 
-    QTest::newRow("page calling while it loads") << Url(QStringLiteral("/bridge")).toString()
-                                                 << true;
+    QTest::newRow("page calling while it loads")
+        << Url(QStringLiteral("/bridge")).toString() << true;
     QTest::newRow("page without calls") << Url(QStringLiteral("/ok")).toString() << false;
     QTest::newRow("page without the bridge") << "about:blank" << false;
 }
@@ -309,10 +309,9 @@ void TestQCefView::callsWhileLoadingComeBeforeLoadEnd()
     QFETCH(bool, calls);
 
     QStringList order;
-    connect(m_view, &QCefView::invokeMethod, this,
-            [&order](int, qlonglong, const QString& method, const QVariantList&) {
-                order << method;
-            });
+    connect(
+        m_view, &QCefView::invokeMethod, this,
+        [&order](int, qlonglong, const QString& method, const QVariantList&) { order << method; });
     connect(m_view, &QCefView::loadEnd, this,
             [&order](int, qlonglong, bool, int) { order << QStringLiteral("end"); });
     s_warnings.clear();

@@ -50,8 +50,9 @@ QList<QJsonObject> JsonLines(const QString& path)
 
 QJsonObject UsbDevice(int vendor, int product, const QString& serial)
 {
-    return {{"properties",
-             QJsonObject{{"idVendor", vendor}, {"idProduct", product}, {"USB Serial Number", serial}}}};
+    return {
+        {"properties",
+         QJsonObject{{"idVendor", vendor}, {"idProduct", product}, {"USB Serial Number", serial}}}};
 }
 
 // The processes running `program`, with their arguments (argv[1] on).
@@ -237,8 +238,8 @@ bool TestReporting::Start(const QJsonObject& machine, const QStringList& names)
 bool TestReporting::WriteMachine(const QJsonObject& machine)
 {
     QFile machineFile(m_dir.filePath("machine.json"));
-    return machineFile.open(QIODevice::WriteOnly)
-           && machineFile.write(QJsonDocument(machine).toJson()) > 0;
+    return machineFile.open(QIODevice::WriteOnly) &&
+           machineFile.write(QJsonDocument(machine).toJson()) > 0;
 }
 
 bool TestReporting::SendFromPage(const QJsonObject& message)
@@ -455,7 +456,8 @@ void TestReporting::castDisplayAtSignInIsReported()
 void TestReporting::devicesReachThePageAndLogoutRestarts()
 {
     QJsonObject machine = PlainMachine(m_dir.path());
-    machine.insert("registry", QJsonObject{{"IOUSBDevice", QJsonArray{UsbDevice(1452, 4776, "A1")}}});
+    machine.insert("registry",
+                   QJsonObject{{"IOUSBDevice", QJsonArray{UsbDevice(1452, 4776, "A1")}}});
     QVERIFY(Start(machine, {}));
 
     // The page's own request is answered with its context and the device.
@@ -475,13 +477,14 @@ void TestReporting::devicesReachThePageAndLogoutRestarts()
 
     // A device plugged in while running reaches the page unasked, under a client number; a
     // cast display connected meanwhile is noticed with it.
-    machine.insert("registry", QJsonObject{{"IOUSBDevice", QJsonArray{UsbDevice(1452, 4776, "A1"),
-                                                                       UsbDevice(2385, 5734, "B2")}}});
+    machine.insert("registry",
+                   QJsonObject{{"IOUSBDevice", QJsonArray{UsbDevice(1452, 4776, "A1"),
+                                                          UsbDevice(2385, 5734, "B2")}}});
     machine.insert("displays",
-                   QJsonArray{QJsonObject{{"id", 7},
-                                          {"name", "AirPlay"},
-                                          {"properties",
-                                           QJsonObject{{"IODisplayProductName", "AirPlay TV"}}}}});
+                   QJsonArray{QJsonObject{
+                       {"id", 7},
+                       {"name", "AirPlay"},
+                       {"properties", QJsonObject{{"IODisplayProductName", "AirPlay TV"}}}}});
     QVERIFY(WriteMachine(machine));
     QTRY_VERIFY_WITH_TIMEOUT(!devicesIn(false).isEmpty(), 20000);
     const QJsonObject update = devicesIn(false).first();

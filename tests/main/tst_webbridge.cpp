@@ -382,12 +382,12 @@ void TestMainWindow::devToolsGate_data()
     const QString digest = QString::fromLatin1(
         QCryptographicHash::hash("öffne mich", QCryptographicHash::Md5).toHex());
     QTest::newRow("right password") << digest << QStringList{"öffne mich"} << 1 << true;
-    QTest::newRow("digest in upper case") << digest.toUpper() << QStringList{"öffne mich"} << 1
-                                          << true;
+    QTest::newRow("digest in upper case")
+        << digest.toUpper() << QStringList{"öffne mich"} << 1 << true;
     QTest::newRow("wrong password warns and asks again")
         << digest << QStringList{"offne mich", "öffne mich"} << 2 << true;
-    QTest::newRow("wrong password, then cancelled") << digest << QStringList{"x", QString()} << 2
-                                                    << false;
+    QTest::newRow("wrong password, then cancelled")
+        << digest << QStringList{"x", QString()} << 2 << false;
     QTest::newRow("cancelled at once") << digest << QStringList{QString()} << 1 << false;
 }
 
@@ -488,11 +488,13 @@ void TestMainWindow::settingsRestart_data()
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("pressed"); // the rate button pressed before OK, or none
     QTest::addColumn<bool>("restart");
-    QTest::addColumn<int>("rate");        // of the window the restarted program opens
+    QTest::addColumn<int>("rate"); // of the window the restarted program opens
 
-    QTest::newRow("30 to 15: restart, the new window at 15") << "30" << "rate1" << true << 15;
+    QTest::newRow("30 to 15: restart, the new window at 15") << "30"
+                                                             << "rate1" << true << 15;
     QTest::newRow("no change: no restart") << "30" << QString() << false << 30;
-    QTest::newRow("25 to 20: restart") << "25" << "rate2" << true << 20;
+    QTest::newRow("25 to 20: restart") << "25"
+                                       << "rate2" << true << 20;
     QTest::newRow("stored 24 shows as 30: restart") << "24" << QString() << true << 30;
 }
 
@@ -521,8 +523,7 @@ void TestMainWindow::settingsRestart()
     QVERIFY2(answered, "the settings dialog never showed");
     QCOMPARE(!m_window->isVisible(), restart);
     // An empty list restarts with this process's own arguments.
-    QCOMPARE(gui::s_restartArguments,
-             restart ? QStringList() : QStringList{"left over"});
+    QCOMPARE(gui::s_restartArguments, restart ? QStringList() : QStringList{"left over"});
     QCOMPARE(config->Get("App", "VideoRate").toInt(), rate);
 
     // The window the next start opens reads the stored rate.
@@ -586,8 +587,8 @@ void TestMainWindow::updateFromTheMenu()
                 TestServer::Reply(status, answer.toStdString(), "application/json"));
     QString shown;
     WhenModal<NotifyDialog>([&shown](NotifyDialog* dialog) {
-        shown = dialog->findChild<QLabel*>("title")->text() + "|"
-                + dialog->findChild<QLabel*>("content")->text();
+        shown = dialog->findChild<QLabel*>("title")->text() + "|" +
+                dialog->findChild<QLabel*>("content")->text();
         dialog->findChild<QPushButton*>("ok")->click();
     });
     // From here on the window's requests reach the test server; the tests before this one

@@ -83,14 +83,14 @@ void TestPermissionDialog::rows_data()
         << kAllFiles << NotDetermined << "请求访问" << QStringList();
     QTest::newRow("full disk access refused points to its settings, nothing reset")
         << kAllFiles << Denied << "打开 完全磁盘访问权限 首选项" << QStringList();
-    QTest::newRow("accessibility granted") << kAccessibility << Authorized << "已允许访问"
-                                           << QStringList{"ScreenCapture"};
+    QTest::newRow("accessibility granted")
+        << kAccessibility << Authorized << "已允许访问" << QStringList{"ScreenCapture"};
     QTest::newRow("accessibility refused points to its settings and is reset")
         << kAccessibility << Denied << "打开 辅助功能 首选项" << QStringList{"Accessibility"};
     QTest::newRow("screen recording refused points to its settings and is reset")
         << kScreenCapture << Denied << "打开 录屏权限 首选项" << QStringList{"ScreenCapture"};
-    QTest::newRow("screen recording granted") << kScreenCapture << Authorized << "已允许访问"
-                                              << QStringList{"Accessibility"};
+    QTest::newRow("screen recording granted")
+        << kScreenCapture << Authorized << "已允许访问" << QStringList{"Accessibility"};
 }
 
 void TestPermissionDialog::rows()
