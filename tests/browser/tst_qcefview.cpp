@@ -132,6 +132,7 @@ private slots:
     void bridgeCallsAndEventsKeepOrder();
     void callsWhileLoadingComeBeforeLoadEnd_data();
     void callsWhileLoadingComeBeforeLoadEnd();
+    void sameDocumentNavigationKeepsTheBridge();
     void pageConsoleAndUserAgent();
     void newWindowReachesHook();
     void downloadReachesHookAndIsNotSaved();
@@ -336,6 +337,24 @@ void TestQCefView::callsWhileLoadingComeBeforeLoadEnd()
     QCOMPARE(order, expected);
     // Released by the page's bridge or its absence, not by the time limit.
     QCOMPARE(s_warnings.filter("did not connect"), QStringList());
+}
+
+void TestQCefView::sameDocumentNavigationKeepsTheBridge()
+{
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/bridge"))));
+    QSignalSpy starts(m_view, &QCefView::loadStart);
+    QSignalSpy ends(m_view, &QCefView::loadEnd);
+    QSignalSpy calls(m_view, &QCefView::invokeMethod);
+    // A jump within the document: no new document, so no new bridge handshake either.
+    m_view->navigateToUrl(Url(QStringLiteral("/bridge")).toString() + "#part");
+    QTest::qWait(500);
+    QCOMPARE(ends.count(), starts.count());
+
+    QCefEvent event(QStringLiteral("ping"));
+    event.setArguments({7});
+    QVERIFY(m_view->broadcastEvent(event));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.count(), 1, 3000);
+    QCOMPARE(calls.first().at(2).toString(), QStringLiteral("pong"));
 }
 
 void TestQCefView::pageConsoleAndUserAgent()
