@@ -47,9 +47,10 @@ constexpr int kInternalError = 50000;
 constexpr int kStorageFailed = 50001;
 constexpr int kTokenInvalid = 70002;
 
-// Messages waiting for the sample page to fetch them; a page that is not open cannot let
-// them pile up without end.
+// Messages waiting for the sample page to fetch them: a page that is not open cannot let
+// them pile up without end, and one opened much later does not act on stale ones.
 constexpr int kPageCommandLimit = 100;
+constexpr qint64 kPageCommandTtlMs = 60 * 1000;
 
 constexpr qint64 kTimestampWindowMs = 5 * 60 * 1000;
 constexpr qint64 kChunk = 64 * 1024;
@@ -213,7 +214,8 @@ struct DevServer::Impl
     QHash<QString, qint64> nonces;   // nonce -> when it was used (ms)
     QMap<QString, Session> sessions; // by token id
     QHash<qint64, std::string> avatars;
-    QJsonArray pageCommands; // messages the sample page sends to the client on its next poll
+    // Messages the sample page sends to the client on its next poll, with when they came.
+    QList<QPair<qint64, QJsonObject>> pageCommands;
 };
 
 DevServer::Impl::Impl(const Options& options_)
@@ -777,14 +779,20 @@ void DevServer::Impl::OnPageCommand(const httplib::Request& req, const QByteArra
         Refuse(req, res, kBadRequest, QStringLiteral("\"message\" must be a JSON object"));
         return;
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (pageCommands.size() >= kPageCommandLimit) {
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        full = pageCommands.size() >= kPageCommandLimit;
+        if (!full) {
+            pageCommands.append({NowMs(), message.object()});
+        }
+    }
+    if (full) {
         Refuse(req, res, kConflict,
                QStringLiteral("%1 messages are waiting already; is the sample page open?")
                    .arg(kPageCommandLimit));
         return;
     }
-    pageCommands.append(message.object());
     LogLine(QStringLiteral("page command queued: %1")
                 .arg(QString::fromUtf8(message.toJson(QJsonDocument::Compact))));
     Reply(res, kOk, QStringLiteral("ok"));
@@ -792,10 +800,25 @@ void DevServer::Impl::OnPageCommand(const httplib::Request& req, const QByteArra
 
 void DevServer::Impl::OnPageCommands(const httplib::Request&, httplib::Response& res)
 {
-    QJsonArray taken;
+    QList<QPair<qint64, QJsonObject>> waiting;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        taken.swap(pageCommands);
+        waiting.swap(pageCommands);
+    }
+    const qint64 now = NowMs();
+    QJsonArray taken;
+    int stale = 0;
+    for (const auto& [queued, message] : waiting) {
+        if (now - queued > kPageCommandTtlMs) {
+            ++stale;
+        } else {
+            taken.append(message);
+        }
+    }
+    if (stale > 0) {
+        LogLine(QStringLiteral("%1 page commands dropped: older than %2 s")
+                    .arg(stale)
+                    .arg(kPageCommandTtlMs / 1000));
     }
     Reply(res, kOk, QStringLiteral("ok"), taken);
 }

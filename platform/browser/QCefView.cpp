@@ -114,8 +114,9 @@ struct QCefView::Impl
     // as the web channel drops what is sent before the page has connected.
     bool bridgeConnected = false;
     QList<QCefEvent> pendingEvents;
-    // The load (its number) whose successful end waits for the page's bridge to connect.
-    int heldLoadEnd = 0;
+    // The load (its number) whose successful end waits for the page's bridge to connect;
+    // -1 when none waits.
+    int heldLoadEnd = -1;
 };
 
 QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* parent,
@@ -376,7 +377,7 @@ void QCefView::ReleaseLoadEnd(int load)
     if (m_impl->closing || m_impl->heldLoadEnd != load || load != m_impl->loadSeq) {
         return;
     }
-    m_impl->heldLoadEnd = 0;
+    m_impl->heldLoadEnd = -1;
     emit loadEnd(m_impl->browserId, kMainFrameId, true, 200);
 }
 

@@ -17,7 +17,8 @@ class CefPage;
 // windows, popups and downloads the page asks for. Needs a QCefContext.
 //
 // Load reporting: the engine tells only whether a main-frame load succeeded. A success is
-// reported as loadEnd with status 200. After a failure the view looks at the document: the
+// reported as loadEnd with status 200, once the page's bridge has connected (at most 5 s),
+// so that the calls the page made while loading come before it. After a failure the view looks at the document: the
 // engine's own error page names an HTTP status ("HTTP ERROR 404", reported as loadEnd with
 // that status) or a network error ("ERR_CONNECTION_REFUSED", reported as loadError with
 // the engine's error number); a server's own error body is re-requested to read its status

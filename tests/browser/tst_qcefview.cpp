@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -301,7 +302,7 @@ void TestQCefView::callsWhileLoadingComeBeforeLoadEnd_data()
     QTest::newRow("page calling while it loads")
         << Url(QStringLiteral("/bridge")).toString() << true;
     QTest::newRow("page without calls") << Url(QStringLiteral("/ok")).toString() << false;
-    QTest::newRow("page without the bridge") << "about:blank" << false;
+    QTest::newRow("blank page") << "about:blank" << false;
 }
 
 void TestQCefView::callsWhileLoadingComeBeforeLoadEnd()
@@ -310,25 +311,28 @@ void TestQCefView::callsWhileLoadingComeBeforeLoadEnd()
     QFETCH(bool, calls);
 
     QStringList order;
+    QObject listener; // ends the connections with the test, however it ends
     connect(
-        m_view, &QCefView::invokeMethod, this,
+        m_view, &QCefView::invokeMethod, &listener,
         [&order](int, qlonglong, const QString& method, const QVariantList&) { order << method; });
-    connect(m_view, &QCefView::loadEnd, this,
+    connect(m_view, &QCefView::loadEnd, &listener,
             [&order](int, qlonglong, bool, int) { order << QStringLiteral("end"); });
     s_warnings.clear();
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-        if (type == QtWarningMsg) {
-            s_warnings << text;
-        }
-    });
+    static QtMessageHandler s_previous = nullptr;
+    s_previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtWarningMsg) {
+                s_warnings << text;
+            }
+            s_previous(type, context, text);
+        });
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(s_previous); });
     // The handshake races the load end; several loads give the race its chances.
     const int loads = 8;
     for (int i = 1; i <= loads; ++i) {
         m_view->navigateToUrl(url);
         QTRY_COMPARE_WITH_TIMEOUT(order.count(QStringLiteral("end")), i, 20000);
     }
-    qInstallMessageHandler(nullptr);
-    disconnect(m_view, nullptr, this, nullptr);
 
     QStringList expected;
     for (int i = 0; i < loads; ++i) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTimer>
+
 #include "framework/Application.h"
 
 // The application object the product's dialogs expect (for the global configuration),
@@ -13,4 +15,12 @@ public:
     bool Init(int, char**) override { return true; }
     void Release() override {}
     bool CreateMainWindow(const WindowCallback&) override { return true; }
+
+    // Restart and Exit ask every event loop to end, and Qt then starts no new one (a modal
+    // dialog's) until the application's own loop has run again: this runs it once.
+    static void AllowEventLoopsAgain()
+    {
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
 };

@@ -148,6 +148,7 @@ private slots:
     void pagesAndPageMessages();
     void pageCommandsQueued_data();
     void pageCommandsQueued();
+    void pageCommandQueueIsBounded();
     void dashboardState();
     void unknownAddresses_data();
     void unknownAddresses();
@@ -873,6 +874,7 @@ void TestDevServer::pageCommandsQueued()
     QFETCH(int, refused);
 
     const int port = m_server.Port();
+    Get(port, "/page/commands"); // whatever an earlier row left
     QJsonArray accepted;
     int refusals = 0;
     for (const QString& message : messages) {
@@ -889,6 +891,21 @@ void TestDevServer::pageCommandsQueued()
     // Taken once: the next poll finds nothing.
     QCOMPARE(Get(port, "/page/commands").data.toArray(), accepted);
     QCOMPARE(Get(port, "/page/commands").data.toArray(), QJsonArray());
+}
+
+void TestDevServer::pageCommandQueueIsBounded()
+{
+    const int port = m_server.Port();
+    Get(port, "/page/commands");
+    const QByteArray form = FormOf({{"message", R"({"event":"initReady"})"}});
+    for (int i = 0; i < 100; ++i) {
+        QCOMPARE(Post(port, "/dashboard/page-command", form).code, 200);
+    }
+    QCOMPARE(Post(port, "/dashboard/page-command", form).code, 40901);
+    QCOMPARE(Get(port, "/page/commands").data.toArray().size(), 100);
+    // Taken, so there is room again.
+    QCOMPARE(Post(port, "/dashboard/page-command", form).code, 200);
+    Get(port, "/page/commands");
 }
 
 void TestDevServer::dashboardState()

@@ -1,9 +1,10 @@
 // Reporting after sign-in: the real program against the devserver, on a machine described by
 // a machine file and shown on a display of its own with two screens.
 
-#include <unistd.h>
-
+#include <csignal>
 #include <functional>
+
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -55,8 +56,9 @@ QJsonObject UsbDevice(int vendor, int product, const QString& serial)
          QJsonObject{{"idVendor", vendor}, {"idProduct", product}, {"USB Serial Number", serial}}}};
 }
 
-// The processes running `program`, with their arguments (argv[1] on).
-QMap<qint64, QStringList> ProcessesOf(const QString& program)
+// The processes running `program` with `variable` in their environment, with their
+// arguments (argv[1] on). Processes that have ended but are not yet reaped are left out.
+QMap<qint64, QStringList> ProcessesOf(const QString& program, const QByteArray& variable)
 {
     QMap<qint64, QStringList> found;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -65,8 +67,10 @@ QMap<qint64, QStringList> ProcessesOf(const QString& program)
         if (!isPid || QFileInfo("/proc/" + entry + "/exe").symLinkTarget() != program) {
             continue;
         }
+        QFile environ("/proc/" + entry + "/environ");
         QFile cmdline("/proc/" + entry + "/cmdline");
-        if (!cmdline.open(QIODevice::ReadOnly)) {
+        if (!environ.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly)
+            || !environ.readAll().split('\0').contains(variable)) {
             continue;
         }
         QStringList arguments;
@@ -77,6 +81,16 @@ QMap<qint64, QStringList> ProcessesOf(const QString& program)
         found.insert(pid, arguments.mid(1));
     }
     return found;
+}
+
+bool IsRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 } // namespace
@@ -122,6 +136,7 @@ private:
     QString m_base;
     QProcess m_app;
     QByteArray m_output;
+    qint64 m_restarted = 0; // the process a logout started, ended by cleanup()
 };
 
 void TestReporting::initTestCase()
@@ -169,6 +184,10 @@ void TestReporting::init()
 
 void TestReporting::cleanup()
 {
+    if (m_restarted > 0) {
+        ::kill(static_cast<pid_t>(m_restarted), SIGKILL);
+        m_restarted = 0;
+    }
     if (m_app.state() != QProcess::NotRunning) {
         m_app.kill();
         m_app.waitForFinished();
@@ -504,7 +523,9 @@ void TestReporting::devicesReachThePageAndLogoutRestarts()
 
     // Logging out from the page ends this process and starts the program again with exactly
     // "-nologin", which shows the login dialog despite the stored sign-in.
-    const QList<qint64> before = ProcessesOf(LUMETRA_BIN).keys();
+    // Ours are told apart from any other test's by their machine file.
+    const QByteArray ours = "LUMETRA_MACHINE_FILE=" + QFile::encodeName(m_dir.filePath("machine.json"));
+    const qint64 firstPid = m_app.processId();
     QVERIFY(SendFromPage({{"event", "logoutApp"}}));
     QVERIFY(m_app.waitForFinished(30000));
     m_output += m_app.readAll();
@@ -513,22 +534,20 @@ void TestReporting::devicesReachThePageAndLogoutRestarts()
     QMap<qint64, QStringList> restarted;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            restarted = ProcessesOf(LUMETRA_BIN);
-            for (qint64 pid : before) {
-                restarted.remove(pid);
-            }
+            restarted = ProcessesOf(LUMETRA_BIN, ours);
+            restarted.remove(firstPid);
             return restarted.size() == 1;
         }(),
         10000);
+    m_restarted = restarted.firstKey();
     QCOMPARE(restarted.first(), QStringList{"-nologin"});
-    const long pid = static_cast<long>(restarted.firstKey());
     QElapsedTimer timer;
     timer.start();
-    while (QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)) && timer.elapsed() < 30000) {
-        CloseWindowsOf(pid);
+    while (IsRunning(m_restarted) && timer.elapsed() < 30000) {
+        CloseWindowsOf(static_cast<long>(m_restarted));
         QTest::qWait(300);
     }
-    QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)));
+    QVERIFY(!IsRunning(m_restarted));
 }
 
 QTEST_GUILESS_MAIN(TestReporting)

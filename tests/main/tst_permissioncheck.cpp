@@ -83,6 +83,8 @@ void TestPermissionCheck::cleanup()
     delete m_window;
     m_window = nullptr;
     qInstallMessageHandler(nullptr);
+    // The logout asked for a restart, which ends every event loop until this.
+    TestApp::AllowEventLoopsAgain();
 }
 
 void TestPermissionCheck::Grant(bool allFiles, bool screenCapture)

@@ -209,13 +209,15 @@ void TestReportRequests::virtualMachine()
     closer.start(20);
 
     m_window->RequestReportVM(inVirtualMachine);
-    QTest::qWait(1500);
     if (!inVirtualMachine) {
+        QTest::qWait(500);
         QVERIFY(notices.isEmpty());
         QVERIFY(m_window->isVisible());
         QVERIFY(Forms(kReport).isEmpty());
         return;
     }
+    QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
+    QTest::qWait(300); // a second notice would be showing by now
     QCOMPARE(notices.size(), 1);
     QVERIFY(notices.first().contains("检测到虚拟机运行，请关闭虚拟机后重新打开。"));
     QVERIFY(!m_window->isVisible());

@@ -201,6 +201,8 @@ void TestMainWindow::init()
 void TestMainWindow::cleanup()
 {
     DropModalPolls();
+    // After a restart asked for, whether or not the test got to its end.
+    TestApp::AllowEventLoopsAgain();
     delete m_echoes;
     delete m_window;
     qInstallMessageHandler(nullptr);
@@ -531,12 +533,6 @@ void TestMainWindow::settingsRestart()
     QCOMPARE(next.GetView()->windowlessFrameRate(), rate);
     config->Remove("App", "VideoRate");
     gui::s_restartArguments.clear();
-    if (restart) {
-        // The restart asked the event loops to end, and Qt starts no new one (the next row's
-        // modal dialog) until the application's own loop has run again.
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
-        QCoreApplication::exec();
-    }
 }
 
 void TestMainWindow::launchAtLoginRow()
