@@ -17,7 +17,7 @@ public:
         emit methodInvoked(method, args);
     }
     Q_INVOKABLE void reportStatus(int probe, int status) { emit statusReported(probe, status); }
-    Q_INVOKABLE void pageConnected() { emit connected(); }
+    Q_INVOKABLE void pageConnected(const QString& document) { emit connected(document); }
 
 signals:
     // Native to page: delivered to the page's listeners of that name.
@@ -25,6 +25,7 @@ signals:
     // Page to native.
     void methodInvoked(const QString& method, const QVariantList& args);
     void statusReported(int probe, int status);
-    // The page's script is listening: events sent from now on reach it.
-    void connected();
+    // The script of the document named `document` is listening: events sent from now on
+    // reach it.
+    void connected(const QString& document);
 };

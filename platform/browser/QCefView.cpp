@@ -110,10 +110,19 @@ struct QCefView::Impl
     QPointer<QWebEngineView> devTools;
     // Set while the view is being destroyed: the engine then answers pending script calls.
     bool closing = false;
-    // Whether the current document's script listens yet; events wait here until it does,
-    // as the web channel drops what is sent before the page has connected.
-    bool bridgeConnected = false;
+    // The current document's name, learnt when its load has finished (empty: it has no
+    // bridge), and the documents of this page whose bridge has connected, the latest last.
+    // Events wait until the current document's bridge listens, as the web channel drops
+    // what is sent before a page has connected.
+    bool documentKnown = false;
+    QString document;
+    QStringList connectedDocuments;
     QList<QCefEvent> pendingEvents;
+
+    bool BridgeListens() const
+    {
+        return documentKnown && !document.isEmpty() && connectedDocuments.contains(document);
+    }
     // The load (its number) whose successful end waits for the page's bridge to connect;
     // -1 when none waits.
     int heldLoadEnd = -1;
@@ -150,7 +159,7 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
         ++m_impl->loadSeq;
         m_impl->loading = true;
-        m_impl->bridgeConnected = false;
+        m_impl->documentKnown = false;
         emit loadStart(m_impl->browserId, kMainFrameId, true, m_impl->page->transition());
     });
     connect(page, &QWebEnginePage::loadFinished, this, &QCefView::HandleLoadFinished);
@@ -167,12 +176,13 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
                 emit invokeMethod(m_impl->browserId, kMainFrameId, method, args);
             });
     connect(page->bridge(), &CefBridge::statusReported, this, &QCefView::HandleStatus);
-    connect(page->bridge(), &CefBridge::connected, this, [this] {
-        m_impl->bridgeConnected = true;
-        for (const QCefEvent& event : std::exchange(m_impl->pendingEvents, {})) {
-            emit m_impl->page->bridge()->eventBroadcast(event.eventName(), event.arguments());
+    connect(page->bridge(), &CefBridge::connected, this, [this](const QString& document) {
+        // A few: a jump within the page keeps its document, and so its handshake.
+        m_impl->connectedDocuments.append(document);
+        while (m_impl->connectedDocuments.size() > 8) {
+            m_impl->connectedDocuments.removeFirst();
         }
-        ReleaseLoadEnd(m_impl->loadSeq);
+        OnBridgeListens();
     });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         const auto inside = [this](QWidget* w) {
@@ -301,7 +311,7 @@ void QCefView::closeDevTools()
 
 bool QCefView::broadcastEvent(const QCefEvent& event)
 {
-    if (!m_impl->bridgeConnected) {
+    if (!m_impl->BridgeListens()) {
         m_impl->pendingEvents.append(event);
         return true;
     }
@@ -341,21 +351,23 @@ void QCefView::HandleLoadFinished(bool ok)
     const int seq = m_impl->loadSeq;
     QPointer<QCefView> self(this);
     if (ok) {
-        if (m_impl->bridgeConnected) {
-            emit loadEnd(m_impl->browserId, kMainFrameId, true, 200);
-            return;
-        }
-        // The calls the page's scripts made while it loaded are still queued behind the web
-        // channel's handshake: the load end waits for them, so that a page that declares
+        // The calls the page's scripts made while it loaded may still be queued behind the
+        // web channel's handshake: the load end waits for it, so that a page that declares
         // itself ready while loading is seen as ready by the end of its load.
         m_impl->heldLoadEnd = seq;
-        m_impl->page->runJavaScript(QStringLiteral("typeof window.__cefProbeStatus === 'function'"),
-                                    QWebEngineScript::MainWorld,
-                                    [self, seq](const QVariant& hasBridge) {
-                                        if (self && !hasBridge.toBool()) {
-                                            self->ReleaseLoadEnd(seq);
-                                        }
-                                    });
+        m_impl->page->runJavaScript(
+            QStringLiteral("window.__cefBridgeDocument ? window.__cefBridgeDocument() : ''"),
+            QWebEngineScript::MainWorld, [self, seq](const QVariant& document) {
+                if (self && !self->m_impl->closing && seq == self->m_impl->loadSeq) {
+                    self->m_impl->document = document.toString();
+                    self->m_impl->documentKnown = true;
+                    if (self->m_impl->document.isEmpty()) {
+                        self->ReleaseLoadEnd(seq);
+                    } else {
+                        self->OnBridgeListens();
+                    }
+                }
+            });
         QTimer::singleShot(kBridgeWaitMs, this, [this, seq] {
             if (m_impl->heldLoadEnd == seq && seq == m_impl->loadSeq) {
                 qWarning() << "[browser]: the page's bridge did not connect; load end without it";
@@ -370,6 +382,17 @@ void QCefView::HandleLoadFinished(bool ok)
                                         self->HandleProbe(seq, result.toString());
                                     }
                                 });
+}
+
+void QCefView::OnBridgeListens()
+{
+    if (!m_impl->BridgeListens()) {
+        return;
+    }
+    for (const QCefEvent& event : std::exchange(m_impl->pendingEvents, {})) {
+        emit m_impl->page->bridge()->eventBroadcast(event.eventName(), event.arguments());
+    }
+    ReleaseLoadEnd(m_impl->loadSeq);
 }
 
 void QCefView::ReleaseLoadEnd(int load)

@@ -106,6 +106,8 @@ private:
     friend class CefPage;
     friend class CefWebView;
     void HandleLoadFinished(bool ok);
+    // Once the current document's bridge listens: the events that waited, then the load end.
+    void OnBridgeListens();
     // Emits the held successful end of load number `load`, if it is still the current one.
     void ReleaseLoadEnd(int load);
     void HandleProbe(int probe, const QString& json);

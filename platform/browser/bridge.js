@@ -9,6 +9,9 @@
     var listeners = {};
     var pending = [];
     var native = null;
+    // Names this document to the native side, which must not take an older document's
+    // late handshake for this one's.
+    var documentId = String(Date.now()) + "-" + String(Math.random()).slice(2);
 
     function call(fn) {
         if (native) {
@@ -43,6 +46,10 @@
     };
     Object.defineProperty(window, bridgeName, { value: Object.freeze(bridge) });
 
+    Object.defineProperty(window, "__cefBridgeDocument", {
+        value: function () { return documentId; }
+    });
+
     // Asked by the native side after a failed load, to learn the document's HTTP status.
     Object.defineProperty(window, "__cefProbeStatus", {
         value: function (probe) {
@@ -71,6 +78,6 @@
             queued[i](n);
         }
         // From now on events reach the listeners; the native side holds them until then.
-        n.pageConnected();
+        n.pageConnected(documentId);
     });
 })();
