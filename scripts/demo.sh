@@ -10,6 +10,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/bootstrap.sh"
 
 demo="$root/build/demo"
+# Every demo starts signed out, with an empty devserver: a sign-in kept from an earlier demo
+# would skip the login dialog and point at that run's server port.
+rm -rf "$demo/data/lumetra/user" "$demo/data/lumetra/avatar" "$demo/devserver"
 mkdir -p "$demo/data/lumetra" "$demo/shots" "$demo/devserver"
 
 # A forbidden-name list for the demo; the devserver reads it again on every request.
