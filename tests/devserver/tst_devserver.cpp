@@ -14,6 +14,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include "tests/common/JsonLines.h"
 #include "tests/devserver/DevServerProcess.h"
 
 namespace {
@@ -49,20 +50,6 @@ QJsonObject LastLine(const QString& path)
     }
     const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
     return QJsonDocument::fromJson(lines.last()).object();
-}
-
-QList<QJsonObject> Lines(const QString& path)
-{
-    QList<QJsonObject> out;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (!line.isEmpty()) {
-                out << QJsonDocument::fromJson(line).object();
-            }
-        }
-    }
-    return out;
 }
 
 QJsonObject TokenPayload(const QString& token)
@@ -645,7 +632,7 @@ void TestDevServer::screenshotRefused()
     QFETCH(QString, fileBase64);
 
     const QString reports = m_server.DataFile("reports.jsonl");
-    const int before = Lines(reports).size();
+    const int before = JsonLines(reports).size();
     Fields params = ParamsFor(kReportImage);
     params["fileBase64"] = fileBase64;
     const Answer answer =
@@ -653,7 +640,7 @@ void TestDevServer::screenshotRefused()
              Authorization(m_user.value("token").toString()));
     QCOMPARE(answer.code, 40002);
     QVERIFY(!answer.msg.isEmpty());
-    QCOMPARE(Lines(reports).size(), before);
+    QCOMPARE(JsonLines(reports).size(), before);
 }
 
 void TestDevServer::bodySizeLimit_data()
@@ -841,7 +828,7 @@ void TestDevServer::pagesAndPageMessages()
         const QJsonObject posted{{"seq", i + 1}, {"text", texts.at(i)}};
         QCOMPARE(Post(port, "/page/message", QJsonDocument(posted).toJson()).code, 200);
     }
-    const QList<QJsonObject> lines = Lines(m_server.DataFile("page.jsonl"));
+    const QList<QJsonObject> lines = JsonLines(m_server.DataFile("page.jsonl"));
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0).value("seq").toInt(), 1);
     QCOMPARE(lines.at(0).value("message").toObject().value("context").toString(), "page-1");

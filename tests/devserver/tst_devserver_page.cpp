@@ -13,6 +13,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include "tests/common/JsonLines.h"
 #include "tests/devserver/DevServerProcess.h"
 
 namespace {
@@ -38,20 +39,6 @@ const char kBridgeStandIn[] = R"(
     };
 })();
 )";
-
-QList<QJsonObject> Lines(const QString& path)
-{
-    QList<QJsonObject> out;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (!line.isEmpty()) {
-                out << QJsonDocument::fromJson(line).object();
-            }
-        }
-    }
-    return out;
-}
 
 QString Compact(const QJsonObject& object)
 {
@@ -204,8 +191,8 @@ void TestDevServerPage::handsBackWhatItReceives()
     }
 
     const QString pageLog = m_server.DataFile("page.jsonl");
-    QTRY_COMPARE_WITH_TIMEOUT(Lines(pageLog).size(), texts.size(), 15000);
-    const QList<QJsonObject> lines = Lines(pageLog);
+    QTRY_COMPARE_WITH_TIMEOUT(JsonLines(pageLog).size(), texts.size(), 15000);
+    const QList<QJsonObject> lines = JsonLines(pageLog);
     for (int i = 0; i < texts.size(); ++i) {
         QCOMPARE(lines.at(i).value("seq").toInt(), i + 1);
         if (lines.at(i).contains("message")) {

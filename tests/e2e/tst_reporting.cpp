@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "tests/common/JsonLines.h"
 #include "tests/e2e/XWindows.h"
 
 namespace {
@@ -33,20 +34,6 @@ QJsonObject PlainMachine(const QString& home)
     return {{"cpu", QJsonObject{{"hypervisor", ""}, {"brand", "Test CPU @ 3.00GHz"}}},
             {"privacy",
              QJsonObject{{"files", QJsonObject{{home + "/Library/Safari/CloudTabs.db", "ok"}}}}}};
-}
-
-QList<QJsonObject> JsonLines(const QString& path)
-{
-    QList<QJsonObject> lines;
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (!line.trimmed().isEmpty()) {
-                lines.append(QJsonDocument::fromJson(line).object());
-            }
-        }
-    }
-    return lines;
 }
 
 QJsonObject UsbDevice(int vendor, int product, const QString& serial)

@@ -11,10 +11,9 @@
 
 #include "main/CefView.h"
 #include "main/CefWidget.h"
-#include "platform/browser/QCefConfig.h"
-#include "platform/browser/QCefContext.h"
 #include "platform/browser/QCefSetting.h"
 #include "tests/common/TestServer.h"
+#include "tests/main/BrowserForTests.h"
 
 namespace {
 
@@ -90,10 +89,7 @@ private:
 void TestCefView::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_config.setSandboxDisabled(true);
-    m_config.addCommandLineSwitch("disable-gpu");
-    m_config.setCachePath(m_dir.filePath("cache"));
-    new QCefContext(qApp, 0, nullptr, &m_config);
+    StartBrowserForTests(&m_config, m_dir.path());
 
     m_server.On("/ok", TestServer::Reply(200, kEchoPage, "text/html"));
     m_server.On("/missing", TestServer::Reply(404, "<html>gone</html>", "text/html"));

@@ -17,10 +17,9 @@
 #include "main/CefView.h"
 #include "main/MainWindow.h"
 #include "permission/PermissionDialog.h"
-#include "platform/browser/QCefConfig.h"
-#include "platform/browser/QCefContext.h"
 #include "platform/os/fake/FakeMachine.h"
 #include "tests/common/TestApp.h"
+#include "tests/main/BrowserForTests.h"
 
 namespace {
 
@@ -61,10 +60,7 @@ void TestPermissionCheck::initTestCase()
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     static_cast<gui::Application*>(qApp)->GetGlobalConfig()->SetFileName(
         m_dir.filePath("global.ini"));
-    m_config.setSandboxDisabled(true);
-    m_config.addCommandLineSwitch("disable-gpu");
-    m_config.setCachePath(m_dir.filePath("cache"));
-    new QCefContext(qApp, 0, nullptr, &m_config);
+    StartBrowserForTests(&m_config, m_dir.path());
     ApiUrl::SetWebUrl("about:blank");
     m_machine.SetUname(true, "Darwin", "22.6.0");
     m_machine.Install();

@@ -21,11 +21,10 @@
 #include "framework/Application.h"
 #include "framework/ConfigFile.h"
 #include "main/MainWindow.h"
-#include "platform/browser/QCefConfig.h"
-#include "platform/browser/QCefContext.h"
 #include "platform/os/fake/FakeMachine.h"
 #include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"
+#include "tests/main/BrowserForTests.h"
 
 namespace {
 
@@ -66,10 +65,7 @@ void TestReportRequests::initTestCase()
     qputenv("HOME", QFile::encodeName(m_dir.path()));
     static_cast<gui::Application*>(qApp)->GetGlobalConfig()->SetFileName(
         m_dir.filePath("global.ini"));
-    m_config.setSandboxDisabled(true);
-    m_config.addCommandLineSwitch("disable-gpu");
-    m_config.setCachePath(m_dir.filePath("cache"));
-    new QCefContext(qApp, 0, nullptr, &m_config);
+    StartBrowserForTests(&m_config, m_dir.path());
     // No screen-recording permission: the sign-in screenshot stays out of these tests.
     m_machine.SetScreenCapture(os::FakeCapture::Denied, false);
     m_machine.Install();

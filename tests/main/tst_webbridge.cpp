@@ -28,11 +28,10 @@
 #include "framework/TitleBar.h"
 #include "main/CefView.h"
 #include "main/MainWindow.h"
-#include "platform/browser/QCefConfig.h"
-#include "platform/browser/QCefContext.h"
 #include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"
 #include "tests/common/WhenModal.h"
+#include "tests/main/BrowserForTests.h"
 
 namespace {
 
@@ -173,10 +172,7 @@ void TestMainWindow::initTestCase()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
     static_cast<gui::Application*>(qApp)->GetGlobalConfig()->SetFileName(
         m_dir.filePath("global.ini"));
-    m_config.setSandboxDisabled(true);
-    m_config.addCommandLineSwitch("disable-gpu");
-    m_config.setCachePath(m_dir.filePath("cache"));
-    new QCefContext(qApp, 0, nullptr, &m_config);
+    StartBrowserForTests(&m_config, m_dir.path());
     m_server.On("/page", TestServer::Reply(200, kEchoPage, "text/html"));
     m_server.On("/other", TestServer::Reply(200, kOtherPage, "text/html"));
     QVERIFY(m_server.Start());
