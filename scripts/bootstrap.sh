@@ -13,7 +13,7 @@ packages=(
     libcpp-httplib-dev libssl-dev zbar-tools openssl
     libspdlog-dev
     ca-certificates xdg-utils qttranslations5-l10n
-    xvfb xauth x11-utils x11-apps imagemagick fonts-noto-cjk libx11-dev
+    xvfb xauth x11-utils x11-apps imagemagick fonts-noto-cjk libx11-dev xdotool
     xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxrandr-dev
 )
 

@@ -12,7 +12,8 @@ bash "$root/scripts/bootstrap.sh"
 demo="$root/build/demo"
 # Every demo starts signed out, with an empty devserver: a sign-in kept from an earlier demo
 # would skip the login dialog and point at that run's server port.
-rm -rf "$demo/data/lumetra/user" "$demo/data/lumetra/avatar" "$demo/devserver"
+rm -rf "$demo/data/lumetra/user" "$demo/data/lumetra/avatar" "$demo/devserver" "$demo/config" \
+    "$demo/shots"
 mkdir -p "$demo/data/lumetra" "$demo/shots" "$demo/devserver"
 
 # A forbidden-name list for the demo; the devserver reads it again on every request.
@@ -50,6 +51,8 @@ Log=true
 INI
 
 export XDG_DATA_HOME="$demo/data"
+# Launch at login writes its entry here, not into the user's own autostart folder.
+export XDG_CONFIG_HOME="$demo/config"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     export XDG_RUNTIME_DIR="$demo/runtime"
@@ -64,16 +67,9 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 seconds=${LUMETRA_DEMO_SECONDS:-12}
-echo "demo: no display, running under a virtual one for ${seconds}s"
-xvfb-run -a -s "-screen 0 1400x900x24" bash -c '
-    shot() { xwd -root -silent > "$3/$4.xwd" && convert "xwd:$3/$4.xwd" "$3/$4.png" && rm -f "$3/$4.xwd"; }
-    "$1/build/bin/lumetra" & pid=$!
-    # The login dialog shows its code at once; the devserver confirms it after 2 s.
-    sleep 1.5; shot "$@" 1-login
-    sleep $(( $2 / 2 )); shot "$@" 2-main-window
-    sleep $(( $2 / 2 )); shot "$@" 3-later
-    kill "$pid"; wait "$pid" || true
-' demo "$root" "$seconds" "$demo/shots"
+echo "demo: no display, running under a virtual one for ${seconds}s, then the settings tour"
+xvfb-run -a -s "-screen 0 1400x900x24" \
+    bash "$root/scripts/demo-headless.sh" "$root" "$seconds" "$demo/shots" "$demo"
 echo "demo: screenshots saved in $demo/shots"
 echo "demo: the client log is in $demo/data/lumetra/logs"
 echo "demo: what the devserver received is in $demo/devserver (reports.jsonl, page.jsonl)"
