@@ -120,15 +120,7 @@ bool HttpTask::Transfer(HttpContext& context)
         client.fileSize = context.fileSize;
         client.filePath = context.filePath.toStdString();
         client.progress = [](double now, double total, void* task) {
-            // Blocks the worker until the UI thread has delivered both signals.
-            auto* self = static_cast<HttpTask*>(task);
-            QMetaObject::invokeMethod(
-                self,
-                [self, now, total] {
-                    emit self->Progress(now, total);
-                    emit self->ProgressValue(now / total * 100);
-                },
-                Qt::BlockingQueuedConnection);
+            static_cast<HttpTask*>(task)->RelayProgress(now, total);
         };
         client.userData = this;
     }
@@ -137,6 +129,37 @@ bool HttpTask::Transfer(HttpContext& context)
     }
     client.contentType = context.contentType.toStdString();
     return client.Request(context.response);
+}
+
+void HttpTask::RelayProgress(double now, double total)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_progress.mutex);
+        m_progress.now = now;
+        m_progress.total = total;
+        if (m_progress.posted) {
+            return;
+        }
+        m_progress.posted = true;
+    }
+    // Never blocking: the UI thread may be waiting for this worker (Release at exit). Posted
+    // before the completion, so it is delivered before Finished.
+    QMetaObject::invokeMethod(
+        this, [this] { EmitProgress(); }, Qt::QueuedConnection);
+}
+
+void HttpTask::EmitProgress()
+{
+    double now = 0;
+    double total = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_progress.mutex);
+        now = m_progress.now;
+        total = m_progress.total;
+        m_progress.posted = false;
+    }
+    emit Progress(now, total);
+    emit ProgressValue(now / total * 100);
 }
 
 void HttpTask::SetCaFile(const QString& path)

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <QMap>
@@ -87,6 +88,21 @@ signals:
 
 private:
     bool Transfer(HttpContext& context);
+    // Worker thread: hands the latest progress to the UI thread without waiting for it.
+    void RelayProgress(double now, double total);
+    // UI thread: emits the latest progress.
+    void EmitProgress();
+
+    // Progress not yet emitted. A report that finds one on its way only updates the values,
+    // so a fast download does not flood the UI thread and the last value still arrives first.
+    struct PendingProgress
+    {
+        std::mutex mutex;
+        double now = 0;
+        double total = 0;
+        bool posted = false;
+    };
+    PendingProgress m_progress;
 };
 
 using HttpTaskPtr = std::shared_ptr<HttpTask>;

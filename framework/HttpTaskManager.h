@@ -13,8 +13,8 @@ class HttpTaskManager final : public TaskManager, public util::Singleton<HttpTas
     Q_OBJECT
 
 public:
-    // Queues a task for the context at the back. Connect to the returned task's signals
-    // right away: it runs no sooner than the worker's next poll.
+    // Queues a task for the context at the back. It may start at once, but its signals come
+    // through the UI thread's event queue, so connections made right after this are in time.
     HttpTaskPtr Request(const HttpTask::HttpContextPtr& context);
     static void SetHttpParseHandle(const HttpParseHandle& handle);
 

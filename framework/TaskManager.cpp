@@ -1,9 +1,8 @@
 #include "framework/TaskManager.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,6 +13,16 @@
 #include <QtDebug>
 
 namespace gui {
+
+namespace {
+
+// The longest an idle worker sleeps; Start wakes it at once.
+constexpr std::chrono::milliseconds kIdlePoll(100);
+// How long Release waits for the workers. An HTTP transfer notices its cancel flag within
+// about a second; a task that ignores it is not worth a hung exit.
+constexpr std::chrono::milliseconds kReleaseWait(2000);
+
+} // namespace
 
 struct TaskManager::Impl
 {
@@ -28,6 +37,8 @@ struct TaskManager::Impl
     std::atomic<bool> running{false};
     // A standard mutex rather than QMutex, so that the thread sanitizer sees the locking.
     std::mutex mutex;
+    // Wakes idle workers when a task is queued or the workers are stopped.
+    std::condition_variable wake;
     std::atomic<int> threadCount{0};
     QList<TaskPtr> queue;
     std::map<quint64, TaskPtr> tasks;
@@ -36,7 +47,10 @@ struct TaskManager::Impl
 void TaskManager::Impl::Run()
 {
     while (running.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait_for(lock, kIdlePoll, [this] { return !queue.isEmpty() || !running.load(); });
+        }
         Proc();
     }
     // Logged before the count drops: once `exited` is set, Release may return and the
@@ -67,10 +81,18 @@ void TaskManager::Impl::Proc()
                 },
                 Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(owner, [task] { emit task->Exited(); }, Qt::QueuedConnection);
-
-        std::lock_guard<std::mutex> lock(mutex);
-        tasks.erase(task->GetId());
+        // The task stays cancellable by id until its completion has been delivered: a caller
+        // that cancels it in between must not receive its answer.
+        QMetaObject::invokeMethod(
+            owner,
+            [this, task] {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    tasks.erase(task->GetId());
+                }
+                emit task->Exited();
+            },
+            Qt::QueuedConnection);
     }
 }
 
@@ -104,13 +126,29 @@ void TaskManager::Release()
     if (!m_impl->running.load()) {
         return;
     }
-    Clear();
-    m_impl->running.store(false);
-    // Init always starts at least one worker, so the last one to leave sets `exited`.
-    while (!m_impl->exited.load()) {
-        sched_yield();
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        // The running tasks too: a download would otherwise hold the exit up to its time limit.
+        for (const auto& entry : m_impl->tasks) {
+            entry.second->Cancel();
+        }
+        m_impl->queue.clear();
+        m_impl->tasks.clear();
+        // Under the lock, so that no worker can test it and then miss the wake-up.
+        m_impl->running.store(false);
     }
-    qInfo("TaskManager release thread exit");
+    m_impl->wake.notify_all();
+    // Init always starts at least one worker, so the last one to leave sets `exited`. The
+    // completions the workers post are not waited for: the event loop may have ended.
+    const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
+    while (!m_impl->exited.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (m_impl->exited.load()) {
+        qInfo("TaskManager release thread exit");
+    } else {
+        qWarning("TaskManager release: a task ignores its cancel flag, its worker is left behind");
+    }
     qInfo("TaskManager release");
 }
 
@@ -119,13 +157,16 @@ void TaskManager::Start(const TaskPtr& task, bool front)
     if (!task) {
         return;
     }
-    std::lock_guard<std::mutex> lock(m_impl->mutex);
-    if (front) {
-        m_impl->queue.prepend(task);
-    } else {
-        m_impl->queue.append(task);
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        if (front) {
+            m_impl->queue.prepend(task);
+        } else {
+            m_impl->queue.append(task);
+        }
+        m_impl->tasks[task->GetId()] = task;
     }
-    m_impl->tasks[task->GetId()] = task;
+    m_impl->wake.notify_one();
 }
 
 void TaskManager::Cancel(quint64 id)

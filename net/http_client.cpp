@@ -408,8 +408,7 @@ bool HttpClient::InitCurl(const std::string& defaultContentType, HttpParam* reco
         break;
     case HTTP_DOWNLOAD:
         limit = downloadTimeout;
-        // Large reads mean fewer file writes and fewer progress reports, each of which waits
-        // for the UI thread when a task relays it.
+        // Large reads mean fewer file writes and fewer progress reports.
         SetLong(curl, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
         break;
     default:

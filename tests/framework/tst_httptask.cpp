@@ -1,5 +1,11 @@
 // HTTP tasks: form encoding, context builders, results, parsing and signals.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -66,6 +72,8 @@ private slots:
     void postAnswer_data();
     void postAnswer();
     void cancelStopsRunningTransfer();
+    void progressNeverWaitsForTheUiThread();
+    void releaseDuringDownloadReturns();
     void fileUploadAndUserAgent();
 
 private:
@@ -317,7 +325,17 @@ void TestHttpTask::finishedValue()
 void TestHttpTask::canceledTaskOnlyExits()
 {
     HttpTask::SetHttpParseHandle(ParseJson);
-    bool ran = false;
+    // The worker is kept busy, so the task is still queued when it is cancelled.
+    std::atomic<bool> open{false};
+    auto blocker = HttpTask::CreateGetContext(QStringLiteral("http://unused.invalid/"));
+    blocker->requestHandle = [&open](const HttpTask::HttpContextPtr&) {
+        while (!open) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    HttpTaskManager::Instance()->Request(blocker);
+    std::atomic<bool> ran{false};
     auto context = HttpTask::CreateGetContext(QStringLiteral("http://unused.invalid/"));
     context->requestHandle = [&ran](const HttpTask::HttpContextPtr&) {
         ran = true;
@@ -327,6 +345,7 @@ void TestHttpTask::canceledTaskOnlyExits()
     QSignalSpy finished(task.get(), &HttpTask::Finished);
     QSignalSpy exited(task.get(), &gui::Task::Exited);
     HttpTaskManager::Instance()->Cancel(task);
+    open = true;
 
     QVERIFY(exited.wait(2000));
     QTest::qWait(200);
@@ -445,6 +464,75 @@ void TestHttpTask::cancelStopsRunningTransfer()
     QCOMPARE(finished.count(), 0);
     QCOMPARE(task->GetResult(), int(HttpTask::Cancelled));
     QVERIFY(!QFile::exists(path));
+}
+
+void TestHttpTask::progressNeverWaitsForTheUiThread()
+{
+    const size_t size = 1 << 20;
+    m_server.On("/busy.bin", m_server.Stream(size, 64 * 1024, 1));
+    const QString path = m_dir.filePath("busy.bin");
+    const gui::HttpTaskPtr task = HttpTaskManager::Instance()->Request(
+        HttpTask::CreateDownloadContext(QString::fromStdString(m_server.Url("/busy.bin")), path));
+    QList<QPair<double, double>> progress;
+    QStringList events;
+    QObject scope;
+    connect(task.get(), &HttpTask::Progress, &scope, [&](double now, double total) {
+        progress.append({now, total});
+        events << "Progress";
+    });
+    connect(task.get(), &HttpTask::ProgressValue, &scope,
+            [&events](double) { events << "ProgressValue"; });
+    connect(task.get(), &HttpTask::Finished, &scope, [&events] { events << "Finished"; });
+
+    // The UI thread is busy for the whole download: the worker must finish it all the same.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!task->IsStop() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QVERIFY(task->IsStop());
+
+    // Every report made meanwhile comes as one, with the last value, before Finished.
+    QTRY_VERIFY(events.contains("Finished"));
+    QCOMPARE(events, (QStringList{"Progress", "ProgressValue", "Finished"}));
+    QCOMPARE(progress.last(), qMakePair(double(size), double(size)));
+    QCOMPARE(QFileInfo(path).size(), qint64(size));
+}
+
+void TestHttpTask::releaseDuringDownloadReturns()
+{
+    m_server.On("/endless.bin", m_server.Stream(size_t(1) << 40, 16 * 1024, 20));
+    auto context = HttpTask::CreateDownloadContext(
+        QString::fromStdString(m_server.Url("/endless.bin")), m_dir.filePath("endless.bin"));
+    context->timeout = 600;
+    const gui::HttpTaskPtr task = HttpTaskManager::Instance()->Request(context);
+    QSignalSpy progress(task.get(), &HttpTask::Progress);
+    QSignalSpy finished(task.get(), &HttpTask::Finished);
+    QVERIFY(progress.wait(5000));
+
+    // As at exit: Release on the UI thread, whose event loop has ended. A hang here would
+    // leave the process running for ever, so a watchdog turns it into a failure.
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool released = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!returned.wait_for(lock, std::chrono::seconds(20), [&] { return released; })) {
+            qFatal("Release did not return during a download");
+        }
+    });
+    HttpTaskManager::Instance()->Release();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    returned.notify_one();
+    watchdog.join();
+
+    QCOMPARE(task->GetResult(), int(HttpTask::Cancelled));
+    QTest::qWait(300);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(!QFile::exists(m_dir.filePath("endless.bin")));
+    QVERIFY(HttpTaskManager::Instance()->Init(1));
 }
 
 void TestHttpTask::fileUploadAndUserAgent()

@@ -66,6 +66,43 @@ gui::TaskPtr Make(const QString& name, Journal* journal, QSemaphore* gate = null
     return std::make_shared<GateTask>(name, journal, gate);
 }
 
+// Works until its cancel flag is set, as a transfer does, but gives up after 10 s.
+class CancellableTask final : public gui::Task
+{
+public:
+    explicit CancellableTask(Journal* journal) : m_journal(journal)
+    {
+        SetContext(std::make_shared<Context>());
+    }
+
+    void Run() override
+    {
+        SetStatus(Running);
+        ++m_journal->running;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!IsCancel() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        m_journal->Add(IsCancel() ? "stopped by its cancel flag" : "ran to its end");
+        --m_journal->running;
+        SetStatus(Stopped);
+    }
+
+private:
+    Journal* m_journal;
+};
+
+// Holds the calling thread without handling its events, as a busy UI thread would, until
+// `done` holds or 10 s have passed.
+template <typename Done> bool HoldUntil(Done done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
 } // namespace
 
 class TestTaskManager : public QObject
@@ -80,9 +117,14 @@ private slots:
     void doneThenExitedOnUiThread();
     void cancel_data();
     void cancel();
+    void cancelBeforeCompletionIsDelivered_data();
+    void cancelBeforeCompletionIsDelivered();
+    void idleWorkerTakesNewTasksInOrder();
     void workerCountFromThreadPool();
     void releaseWithoutWorkersReturns();
     void releaseCancelsWaitingTasksAndInitRestarts();
+    void releaseStopsTheRunningTask();
+    void releaseGivesUpOnATaskThatIgnoresCancel();
     void idsAreUniqueAndUnknownCancelsAreHarmless();
 
 private:
@@ -182,6 +224,68 @@ void TestTaskManager::cancel()
     }
 }
 
+void TestTaskManager::cancelBeforeCompletionIsDelivered_data()
+{
+    QTest::addColumn<bool>("byId");
+
+    QTest::newRow("by id") << true;
+    QTest::newRow("by task") << false;
+}
+
+void TestTaskManager::cancelBeforeCompletionIsDelivered()
+{
+    QFETCH(bool, byId);
+
+    QVERIFY(m_manager->Init(1));
+    QSignalSpy done(m_manager, &gui::TaskManager::TaskDone);
+    const gui::TaskPtr task = Make("answered", &m_journal);
+    QSignalSpy exited(task.get(), &gui::Task::Exited);
+    m_manager->Start(task, false);
+    // The run ends while this thread is busy: its completion waits in the event queue.
+    QVERIFY(HoldUntil([&] { return task->IsStop(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    // The caller no longer wants the answer, as a dialog's reload does.
+    if (byId) {
+        m_manager->Cancel(task->GetId());
+    } else {
+        m_manager->Cancel(task);
+    }
+    QVERIFY(exited.wait(2000));
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(m_journal.Ran(), QStringList{"answered"});
+
+    // Once delivered, the task is forgotten: a late cancel reaches nothing.
+    const gui::TaskPtr next = Make("next", &m_journal);
+    QSignalSpy nextExited(next.get(), &gui::Task::Exited);
+    m_manager->Start(next, false);
+    QVERIFY(nextExited.wait(2000));
+    m_manager->Cancel(next->GetId());
+    QVERIFY(!next->IsCancel());
+    QCOMPARE(done.count(), 1);
+}
+
+void TestTaskManager::idleWorkerTakesNewTasksInOrder()
+{
+    QVERIFY(m_manager->Init(1));
+    // Long enough for the worker to be asleep on an empty queue.
+    QTest::qWait(250);
+    QStringList events;
+    QObject scope;
+    connect(m_manager, &gui::TaskManager::TaskDone, &scope,
+            [&events](gui::TaskPtr task) { events << "done " + QString::number(task->GetId()); });
+    QList<gui::TaskPtr> tasks;
+    QStringList expected;
+    for (int i = 0; i < 5; ++i) {
+        tasks << Make(QString::number(i), &m_journal);
+        expected << "done " + QString::number(tasks.last()->GetId());
+        m_manager->Start(tasks.last(), false);
+    }
+    QTRY_COMPARE(events.size(), 5);
+    QCOMPARE(events, expected);
+    QCOMPARE(m_journal.Ran(), (QStringList{"0", "1", "2", "3", "4"}));
+}
+
 void TestTaskManager::workerCountFromThreadPool()
 {
     const int saved = QThreadPool::globalInstance()->maxThreadCount();
@@ -217,8 +321,8 @@ void TestTaskManager::releaseCancelsWaitingTasksAndInitRestarts()
     const gui::TaskPtr waiting = Make("waiting", &m_journal);
     m_manager->Start(waiting, false);
 
-    // The running task is not canceled and finishes; Release waits for its worker. The gate
-    // opens from another thread, as Release holds the UI thread.
+    // Release waits for the worker of the running task. The gate opens from another thread,
+    // as Release holds the UI thread.
     std::thread opener([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         m_gate.release();
@@ -231,6 +335,42 @@ void TestTaskManager::releaseCancelsWaitingTasksAndInitRestarts()
     QVERIFY(m_manager->Init(1));
     m_manager->Start(Make("after restart", &m_journal), false);
     QTRY_COMPARE(m_journal.Ran(), (QStringList{"blocker", "after restart"}));
+}
+
+void TestTaskManager::releaseStopsTheRunningTask()
+{
+    QVERIFY(m_manager->Init(1));
+    QSignalSpy done(m_manager, &gui::TaskManager::TaskDone);
+    const gui::TaskPtr task = std::make_shared<CancellableTask>(&m_journal);
+    m_manager->Start(task, false);
+    QTRY_COMPARE(m_journal.running.loadRelaxed(), 1);
+
+    // As at exit: the event loop has ended, nothing else will stop the task.
+    m_manager->Release();
+    QCOMPARE(m_journal.Ran(), QStringList{"stopped by its cancel flag"});
+    QVERIFY(task->IsCancel());
+    QTest::qWait(200);
+    QCOMPARE(done.count(), 0);
+}
+
+void TestTaskManager::releaseGivesUpOnATaskThatIgnoresCancel()
+{
+    QVERIFY(m_manager->Init(1));
+    const gui::TaskPtr stuck = Make("stuck", &m_journal, &m_gate);
+    m_manager->Start(stuck, false);
+    QTRY_COMPARE(m_journal.running.loadRelaxed(), 1);
+
+    QTest::ignoreMessage(QtWarningMsg,
+                         "TaskManager release: a task ignores its cancel flag, its worker is left "
+                         "behind");
+    m_manager->Release();
+    QVERIFY(stuck->IsCancel());
+    QCOMPARE(m_journal.Ran(), QStringList());
+
+    // The worker leaves once its task does, before the manager goes.
+    m_gate.release();
+    QTRY_COMPARE(m_journal.Ran(), QStringList{"stuck"});
+    QTest::qWait(200);
 }
 
 void TestTaskManager::idsAreUniqueAndUnknownCancelsAreHarmless()
