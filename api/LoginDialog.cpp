@@ -145,7 +145,13 @@ void LoginDialog::RequestQRCode()
 
     const gui::HttpTaskPtr task = Api::Request(Api::QRCode, {});
     m_impl.qrTaskId = task->GetId();
-    connect(task.get(), &gui::HttpTask::Finished, this, &LoginDialog::OnQRCodeResult);
+    // An answer of a request replaced since (by a reload) is no longer asked for.
+    connect(task.get(), &gui::HttpTask::Finished, this,
+            [this, id = task->GetId()](int result, const QVariantMap& value) {
+                if (m_impl.qrTaskId == id) {
+                    OnQRCodeResult(result, value);
+                }
+            });
     connect(task.get(), &gui::Task::Exited, this, [this, id = task->GetId()] {
         if (m_impl.qrTaskId == id) {
             m_impl.qrTaskId = 0;
@@ -189,7 +195,13 @@ void LoginDialog::OnCheckQRCodeStatus()
     const gui::HttpTaskPtr task =
         Api::Request(Api::QRCodeStatus, {{QStringLiteral("tempToken"), m_impl.tempToken}});
     m_impl.statusTaskId = task->GetId();
-    connect(task.get(), &gui::HttpTask::Finished, this, &LoginDialog::OnStatusResult);
+    // A late 200 must not sign in after a reload, nor a late 237 or 239 show the error page.
+    connect(task.get(), &gui::HttpTask::Finished, this,
+            [this, id = task->GetId()](int result, const QVariantMap& value) {
+                if (m_impl.statusTaskId == id) {
+                    OnStatusResult(result, value);
+                }
+            });
     connect(task.get(), &gui::Task::Exited, this, [this, id = task->GetId()] {
         if (m_impl.statusTaskId == id) {
             m_impl.statusTaskId = 0;

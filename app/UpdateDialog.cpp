@@ -80,7 +80,12 @@ gui::HttpTaskPtr RequestUpdate(UpdateDialog::Info* info, bool wait)
     }
     QObject::connect(
         task.get(), &gui::HttpTask::Finished, task.get(),
-        [info](int result, const QVariantMap& value) { OnUpdateAnswer(info, result, value); },
+        [info, sent = task.get()](int result, const QVariantMap& value) {
+            // Once the wait has given up on it, the caller has its answer already.
+            if (!sent->IsCancel()) {
+                OnUpdateAnswer(info, result, value);
+            }
+        },
         Qt::DirectConnection);
     if (!wait) {
         return task;
@@ -225,7 +230,11 @@ void UpdateDialog::RequestDownload(const QString& url)
         // Before the size is known the value is 0/0 or x/0.
         OnProgress(std::isfinite(value) ? static_cast<int>(qBound(0.0, value, 100.0)) : 0);
     });
-    connect(task, &gui::HttpTask::Finished, this, [this](int result, const QVariantMap&) {
+    connect(task, &gui::HttpTask::Finished, this, [this, task](int result, const QVariantMap&) {
+        // A download cancelled or replaced since is no longer this dialog's.
+        if (m_tasks.downloadTask.get() != task) {
+            return;
+        }
         m_tasks.downloadTask.reset();
         if (result == 0) {
             Impl::completeDownload = true;

@@ -212,6 +212,8 @@ struct MainWindow::Impl
     QWidget* logo = nullptr;
     bool devToolsPromptOpen = false;
     quint64 nameListTask = 0;
+    // The avatar download in flight; a newer sign-in's replaces it.
+    quint64 avatarTask = 0;
     QTimer* nameListTimer = nullptr;
     QTimer* screenTimer = nullptr;
     QPointer<PermissionDialog> permissionDialog;
@@ -665,13 +667,26 @@ void MainWindow::ShowAvatar(const QString& url, const QString& userId)
         }
         return;
     }
+    if (m_impl->avatarTask != 0) {
+        Api::Cancel(m_impl->avatarTask);
+    }
     const gui::HttpTaskPtr task = Api::Request(
         Api::DownloadAvatar, {{QStringLiteral("url"), url}, {QStringLiteral("file"), file}});
-    connect(task.get(), &gui::HttpTask::Finished, this, [this, file](int result, QVariantMap) {
-        if (result == 0) {
+    if (!task) {
+        return;
+    }
+    const quint64 id = task->GetId();
+    m_impl->avatarTask = id;
+    connect(task.get(), &gui::HttpTask::Finished, this, [this, id, file](int result, QVariantMap) {
+        if (result == 0 && m_impl->avatarTask == id) {
             if (auto* button = findChild<UserButton*>()) {
                 button->SetAvatar(file);
             }
+        }
+    });
+    connect(task.get(), &gui::Task::Exited, this, [this, id] {
+        if (m_impl->avatarTask == id) {
+            m_impl->avatarTask = 0;
         }
     });
 }

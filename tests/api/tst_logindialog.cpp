@@ -1,6 +1,8 @@
 // Sign-in: the stored record and its token check, and the dialog against a scripted server.
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <QFile>
 #include <QJsonDocument>
@@ -73,6 +75,8 @@ private slots:
     void statusAnswer();
     void slowStatusIsNotDoubled();
     void reloadDropsTheAnswerInFlight();
+    void lateStatusAnswerAfterReloadIsIgnored_data();
+    void lateStatusAnswerAfterReloadIsIgnored();
 
 private:
     QString Tips(const LoginDialog& dialog) const
@@ -317,6 +321,48 @@ void TestLoginDialog::reloadDropsTheAnswerInFlight()
     QTRY_COMPARE_WITH_TIMEOUT(m_statusAnswered.load(), 1, 5000);
     m_statusCode = 100;
     QTest::qWait(2000);
+    QCOMPARE(done.count(), 0);
+    QVERIFY(!QFile::exists(LoginDialog::UserInfoFile()));
+}
+
+void TestLoginDialog::lateStatusAnswerAfterReloadIsIgnored_data()
+{
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("late 200 does not sign in") << 200;
+    QTest::newRow("late 237 does not show the expiry") << 237;
+    QTest::newRow("late 239 does not show the code as used") << 239;
+}
+
+void TestLoginDialog::lateStatusAnswerAfterReloadIsIgnored()
+{
+    QFETCH(int, code);
+
+    m_statusDelayMs = 500;
+    LoginDialog dialog;
+    QSignalSpy done(&dialog, &QDialog::accepted);
+    dialog.show();
+    QTRY_COMPARE_WITH_TIMEOUT(StatusRequests(), 1, 5000);
+    m_statusCode = code;
+
+    // The answer comes while the UI thread is busy, so it has finished and waits to be
+    // delivered when the student asks for a new code.
+    for (int waited = 0; m_statusAnswered < 1 && waited < 5000; waited += 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    QCOMPARE(m_statusAnswered.load(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    m_statusCode = 100;
+    m_statusDelayMs = 0;
+    QStringList pages;
+    auto* stack = dialog.findChild<QStackedWidget*>("stackedWidget");
+    connect(stack, &QStackedWidget::currentChanged, &dialog,
+            [&pages, stack] { pages << stack->currentWidget()->objectName(); });
+    dialog.RequestQRCode();
+
+    // The new code is shown and polled for; the old answer shows nothing on its way.
+    QTRY_VERIFY_WITH_TIMEOUT(StatusRequests() >= 2, 5000);
+    QCOMPARE(pages, (QStringList{"loadingPage", "qrcodePage"}));
     QCOMPARE(done.count(), 0);
     QVERIFY(!QFile::exists(LoginDialog::UserInfoFile()));
 }
