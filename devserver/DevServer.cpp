@@ -1,8 +1,10 @@
 #include "devserver/DevServer.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <QDateTime>
 #include <QFile>
@@ -195,11 +197,18 @@ struct DevServer::Impl
     void OnPageCommand(const httplib::Request& req, const QByteArray& body, httplib::Response& res);
     void OnPageCommands(const httplib::Request& req, httplib::Response& res);
     void OnPageReady(const httplib::Request& req, const QByteArray& body, httplib::Response& res);
+    void OnDownloadRate(const httplib::Request& req, const QByteArray& body,
+                        httplib::Response& res);
+
+    // Downloads go out in pieces; at a set rate each piece is small and waits its turn.
+    qint64 PieceSize(qint64 remaining) const;
+    bool SendPiece(httplib::DataSink& sink, const QByteArray& piece) const;
 
     Options options;
     httplib::Server server;
     int port = 0;
     std::atomic<bool> stopRequested{false};
+    std::atomic<qint64> downloadRate{0};
     Store store;
     QList<DemoUser> users;
     std::string dashboardPage;
@@ -225,6 +234,30 @@ DevServer::Impl::Impl(const Options& options_)
                                {10003, QString(), QStringLiteral("wangfang")}},
       codes(options_.codeTtl, options_.autoConfirm, 10001)
 {
+    downloadRate = options.downloadRate;
+}
+
+qint64 DevServer::Impl::PieceSize(qint64 remaining) const
+{
+    const qint64 rate = downloadRate;
+    return qMin(remaining, rate > 0 ? qBound<qint64>(1, rate / 10, kChunk) : kChunk);
+}
+
+bool DevServer::Impl::SendPiece(httplib::DataSink& sink, const QByteArray& piece) const
+{
+    const qint64 rate = downloadRate;
+    if (rate > 0) {
+        using namespace std::chrono;
+        const auto until = steady_clock::now() + milliseconds(piece.size() * 1000 / rate);
+        // In short naps, so that stopping the server does not wait for a slow download.
+        while (steady_clock::now() < until) {
+            if (stopRequested) {
+                return false;
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    }
+    return sink.write(piece.constData(), static_cast<size_t>(piece.size()));
 }
 
 std::string DevServer::Impl::BaseUrl(const httplib::Request& req) const
@@ -577,10 +610,9 @@ void DevServer::Impl::OnPackage(const httplib::Request& req, httplib::Response& 
     }
     res.set_content_provider(
         static_cast<size_t>(length), "application/octet-stream",
-        [first](size_t offset, size_t remaining, httplib::DataSink& sink) {
-            const qint64 count = qMin<qint64>(kChunk, static_cast<qint64>(remaining));
-            const QByteArray bytes = PackageBytes(first + static_cast<qint64>(offset), count);
-            return sink.write(bytes.constData(), static_cast<size_t>(bytes.size()));
+        [this, first](size_t offset, size_t remaining, httplib::DataSink& sink) {
+            const qint64 count = PieceSize(static_cast<qint64>(remaining));
+            return SendPiece(sink, PackageBytes(first + static_cast<qint64>(offset), count));
         });
 }
 
@@ -600,7 +632,12 @@ void DevServer::Impl::OnAvatar(const httplib::Request& req, httplib::Response& r
         }
         png = it.value();
     }
-    res.set_content(png, "image/png");
+    res.set_content_provider(
+        png.size(), "image/png",
+        [this, png](size_t offset, size_t remaining, httplib::DataSink& sink) {
+            const qint64 count = PieceSize(static_cast<qint64>(remaining));
+            return SendPiece(sink, QByteArray(png.data() + offset, static_cast<int>(count)));
+        });
 }
 
 void DevServer::Impl::OnScreen(const httplib::Request& req, httplib::Response& res)
@@ -736,7 +773,8 @@ void DevServer::Impl::OnDashboardState(const httplib::Request&, httplib::Respons
                                {QStringLiteral("autoConfirm"), options.autoConfirm},
                                {QStringLiteral("maxBody"), options.maxBody},
                                {QStringLiteral("updateMode"), UpdateModeName(options.updateMode)},
-                               {QStringLiteral("packageSize"), options.packageSize}};
+                               {QStringLiteral("packageSize"), options.packageSize},
+                               {QStringLiteral("downloadRate"), downloadRate.load()}};
     Reply(res, kOk, QStringLiteral("ok"),
           QJsonObject{{QStringLiteral("settings"), settings},
                       {QStringLiteral("users"), userList},
@@ -762,6 +800,25 @@ void DevServer::Impl::OnRevoke(const httplib::Request& req, const QByteArray& bo
     tokens.Revoke(id);
     sessions.remove(id);
     LogLine(QStringLiteral("revoked token %1").arg(id));
+    Reply(res, kOk, QStringLiteral("ok"));
+}
+
+void DevServer::Impl::OnDownloadRate(const httplib::Request& req, const QByteArray& body,
+                                     httplib::Response& res)
+{
+    FormFields fields;
+    if (!ReadForm(req, body, res, &fields)) {
+        return;
+    }
+    bool ok = false;
+    const qint64 rate = fields.value(QStringLiteral("rate")).toLongLong(&ok);
+    if (!ok || rate < 0) {
+        Refuse(req, res, kBadRequest, QStringLiteral("\"rate\" must be a whole number, 0 or more"));
+        return;
+    }
+    downloadRate = rate;
+    LogLine(rate > 0 ? QStringLiteral("downloads now go at %1 bytes a second").arg(rate)
+                     : QStringLiteral("downloads now go at full speed"));
     Reply(res, kOk, QStringLiteral("ok"));
 }
 
@@ -897,6 +954,7 @@ void DevServer::Impl::Routes()
     server.Get("/dashboard/state", bind(&Impl::OnDashboardState));
     server.Post("/dashboard/revoke", post(&Impl::OnRevoke));
     server.Post("/dashboard/page-command", post(&Impl::OnPageCommand));
+    server.Post("/dashboard/download-rate", post(&Impl::OnDownloadRate));
     server.Get("/scan", html(scanPage));
     server.Post("/scan/open", post(&Impl::OnScanOpen));
     server.Post("/scan/confirm", post(&Impl::OnScanConfirm));

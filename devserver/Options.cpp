@@ -86,6 +86,11 @@ ParseResult ParseOptions(const QStringList& arguments, Options* options, QString
         {QStringLiteral("package-size"),
          QStringLiteral("Size of the generated update package, in bytes (default 5242880)."),
          QStringLiteral("BYTES")},
+        {QStringLiteral("download-rate"),
+         QStringLiteral("Serve avatars and update packages at this many bytes a second, so that "
+                        "a download is still running when the client logs out or restarts "
+                        "(default 0: full speed; the dashboard can change it)."),
+         QStringLiteral("BYTES")},
     });
 
     if (!parser.parse(arguments)) {
@@ -112,7 +117,8 @@ ParseResult ParseOptions(const QStringList& arguments, Options* options, QString
         !ReadNumber(parser, QStringLiteral("token-ttl"), 0, &options->tokenTtl, error) ||
         !ReadNumber(parser, QStringLiteral("auto-confirm"), 0, &options->autoConfirm, error) ||
         !ReadNumber(parser, QStringLiteral("max-body"), 1, &options->maxBody, error) ||
-        !ReadNumber(parser, QStringLiteral("package-size"), 0, &options->packageSize, error)) {
+        !ReadNumber(parser, QStringLiteral("package-size"), 0, &options->packageSize, error) ||
+        !ReadNumber(parser, QStringLiteral("download-rate"), 0, &options->downloadRate, error)) {
         return ParseResult::Error;
     }
     if (port > 65535) {

@@ -23,6 +23,7 @@ struct Options
     qint64 maxBody = 32LL * 1024 * 1024; // bytes
     UpdateMode updateMode = UpdateMode::None;
     qint64 packageSize = 5LL * 1024 * 1024;
+    qint64 downloadRate = 0; // bytes per second of avatars and packages; 0: full speed
 };
 
 enum class ParseResult

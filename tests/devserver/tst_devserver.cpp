@@ -1,6 +1,7 @@
 // The stand-in platform server, run as the real binary and spoken to over HTTP.
 
 #include <memory>
+#include <thread>
 
 #include <QDateTime>
 #include <QFile>
@@ -131,6 +132,9 @@ private slots:
     void updateModes();
     void rangedDownload_data();
     void rangedDownload();
+    void downloadRate();
+    void downloadRateRefused_data();
+    void downloadRateRefused();
 
     void pagesAndPageMessages();
     void pageCommandsQueued_data();
@@ -195,7 +199,7 @@ void TestDevServer::commandLine_data()
 
     for (const char* flag :
          {"--port", "--data-dir", "--names", "--code-ttl", "--token-ttl", "--auto-confirm",
-          "--max-body", "--update-mode", "--package-size", "--help"}) {
+          "--max-body", "--update-mode", "--package-size", "--download-rate", "--help"}) {
         QTest::addRow("--help lists %s", flag) << QStringList{"--help"} << 0 << QByteArray(flag);
     }
     QTest::newRow("port not a number")
@@ -208,6 +212,8 @@ void TestDevServer::commandLine_data()
         << QStringList{"--max-body", "0"} << 2 << QByteArray("--max-body");
     QTest::newRow("negative token lifetime")
         << QStringList{"--token-ttl", "-5"} << 2 << QByteArray("--token-ttl");
+    QTest::newRow("negative download rate")
+        << QStringList{"--download-rate", "-1"} << 2 << QByteArray("--download-rate");
     QTest::newRow("unknown flag") << QStringList{"--colour"} << 2 << QByteArray("colour");
 }
 
@@ -804,6 +810,70 @@ void TestDevServer::rangedDownload()
     }
     QVERIFY(QByteArray::fromStdString(result->body) == whole.body.mid(first, length));
     QCOMPARE(server.Stop(), 0);
+}
+
+void TestDevServer::downloadRate()
+{
+    DevServerProcess server;
+    QVERIFY(server.Start(
+        {"--update-mode", "optional", "--package-size", "4000", "--download-rate", "5000"}));
+    QVERIFY(!Login(server.Port(), 10001).isEmpty());
+    const QJsonObject settings = Get(server.Port(), "/dashboard/state").data["settings"].toObject();
+    QCOMPARE(settings.value("downloadRate").toInt(), 5000);
+
+    for (const char* path : {"/download/lumetra-1.0.3.pkg", "/avatar/10001.png"}) {
+        // At 5000 bytes a second the body goes out in pieces of 500, a tenth of a second
+        // apart, so the client sees it arrive bit by bit.
+        QByteArray paced;
+        int pieces = 0;
+        httplib::Client client("127.0.0.1", server.Port());
+        const httplib::Result result = client.Get(path, [&](const char* data, size_t length) {
+            paced.append(data, static_cast<int>(length));
+            ++pieces;
+            return true;
+        });
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        QVERIFY2(pieces * 500 >= paced.size(), qPrintable(QString::number(pieces)));
+
+        // Full speed again from the dashboard: the same bytes.
+        QCOMPARE(Post(server.Port(), "/dashboard/download-rate", FormOf({{"rate", "0"}})).code,
+                 200);
+        const Answer whole = Get(server.Port(), path);
+        QCOMPARE(whole.status, 200);
+        QVERIFY(paced == whole.body);
+        QCOMPARE(Post(server.Port(), "/dashboard/download-rate", FormOf({{"rate", "5000"}})).code,
+                 200);
+    }
+
+    // A download in progress does not hold up the server's end.
+    httplib::Client slow("127.0.0.1", server.Port());
+    QCOMPARE(Post(server.Port(), "/dashboard/download-rate", FormOf({{"rate", "10"}})).code, 200);
+    std::thread reader([&slow] { slow.Get("/download/lumetra-1.0.3.pkg"); });
+    QTRY_VERIFY(server.Log().contains("downloads now go at 10 bytes a second"));
+    QTest::qWait(300);
+    QCOMPARE(server.Stop(), 0);
+    reader.join();
+}
+
+void TestDevServer::downloadRateRefused_data()
+{
+    QTest::addColumn<QString>("rate");
+
+    QTest::newRow("not a number") << "fast";
+    QTest::newRow("negative") << "-200";
+    QTest::newRow("empty") << "";
+}
+
+void TestDevServer::downloadRateRefused()
+{
+    QFETCH(QString, rate);
+
+    const int port = m_server.Port();
+    const Answer answer = Post(port, "/dashboard/download-rate", FormOf({{"rate", rate}}));
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.code, 40001);
+    QCOMPARE(Get(port, "/dashboard/state").data["settings"]["downloadRate"].toInt(-1), 0);
 }
 
 void TestDevServer::pagesAndPageMessages()
