@@ -96,10 +96,22 @@ private slots:
     void noScreenRecordingNoScreenshot();
     void castDisplayAtSignInIsReported();
     void devicesReachThePageAndLogoutRestarts();
+    void exitDuringDownloadRestartsPromptly_data();
+    void exitDuringDownloadRestartsPromptly();
 
 private:
-    // Starts the devserver and the program; returns false when either did not come up.
-    bool Start(const QJsonObject& machine, const QStringList& names);
+    // Starts the devserver (with `serverArguments` added) and the program; returns false when
+    // either did not come up.
+    bool Start(const QJsonObject& machine, const QStringList& names,
+               const QStringList& serverArguments = {});
+    // Starts Xvfb with `screens` ("-screen" arguments); the display's name, empty on failure.
+    static QString StartDisplay(QProcess& display, const QStringList& screens);
+    // Runs xdotool on the wide display; its output, trimmed.
+    QString XDo(const QStringList& arguments) const;
+    // A visible window of `pid` other than those in `except`, waited for up to 10 s.
+    QString VisibleWindowOf(qint64 pid, const QStringList& except = {}) const;
+    // Clicks at x, y inside `window`, after moving there, as a hand would.
+    void ClickIn(const QString& window, int x, int y) const;
     bool WriteMachine(const QJsonObject& machine);
     // Has the sample page send `message` to the client, as the dashboard does.
     bool SendFromPage(const QJsonObject& message);
@@ -116,6 +128,9 @@ private:
 
     QProcess m_display;
     QString m_displayName;
+    // One screen that fits the whole main window, for tests that click in it.
+    QProcess m_wideDisplay;
+    QString m_wideDisplayName;
     QString m_forbidden;
     QProcess m_forbiddenRun;
     QTemporaryDir m_dir;
@@ -130,17 +145,12 @@ void TestReporting::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     // A display of our own with two screens side by side, whatever the caller runs under.
-    QTemporaryDir displayDir;
-    m_display.start("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen",
-                             "0", "800x600x24", "-screen", "1", "640x480x24"});
-    QVERIFY2(m_display.waitForStarted(10000), "Xvfb is needed");
-    QByteArray number;
-    while (!number.contains('\n') && m_display.waitForReadyRead(10000)) {
-        number += m_display.readAllStandardOutput();
-    }
-    QVERIFY(!number.trimmed().isEmpty());
-    m_displayName = ":" + QString::fromLatin1(number.trimmed());
+    m_displayName =
+        StartDisplay(m_display, {"-screen", "0", "800x600x24", "-screen", "1", "640x480x24"});
+    QVERIFY2(!m_displayName.isEmpty(), "Xvfb is needed");
     qputenv("DISPLAY", m_displayName.toLatin1());
+    m_wideDisplayName = StartDisplay(m_wideDisplay, {"-screen", "0", "1600x1000x24"});
+    QVERIFY(!m_wideDisplayName.isEmpty());
 
     // A forbidden program: an ordinary binary under a name the list will hold.
     m_forbidden = m_dir.filePath("quizhelper");
@@ -154,8 +164,62 @@ void TestReporting::cleanupTestCase()
 {
     m_forbiddenRun.kill();
     m_forbiddenRun.waitForFinished();
-    m_display.terminate();
-    m_display.waitForFinished(10000);
+    for (QProcess* display : {&m_display, &m_wideDisplay}) {
+        display->terminate();
+        display->waitForFinished(10000);
+    }
+}
+
+QString TestReporting::StartDisplay(QProcess& display, const QStringList& screens)
+{
+    display.start("Xvfb", QStringList{"-displayfd", "1", "-nolisten", "tcp"} + screens);
+    if (!display.waitForStarted(10000)) {
+        return QString();
+    }
+    QByteArray number;
+    while (!number.contains('\n') && display.waitForReadyRead(10000)) {
+        number += display.readAllStandardOutput();
+    }
+    return number.trimmed().isEmpty() ? QString() : ":" + QString::fromLatin1(number.trimmed());
+}
+
+QString TestReporting::XDo(const QStringList& arguments) const
+{
+    QProcess xdotool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", m_wideDisplayName);
+    xdotool.setProcessEnvironment(env);
+    xdotool.start("xdotool", arguments);
+    xdotool.waitForFinished(20000);
+    return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
+}
+
+QString TestReporting::VisibleWindowOf(qint64 pid, const QStringList& except) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        const QStringList windows =
+            XDo({"search", "--onlyvisible", "--pid", QString::number(pid)}).split('\n');
+        for (const QString& window : windows) {
+            if (!window.isEmpty() && !except.contains(window)) {
+                return window;
+            }
+        }
+        QTest::qWait(200);
+    }
+    return QString();
+}
+
+void TestReporting::ClickIn(const QString& window, int x, int y) const
+{
+    QMap<QString, int> geometry;
+    for (const QString& line : XDo({"getwindowgeometry", "--shell", window}).split('\n')) {
+        geometry.insert(line.section('=', 0, 0), line.section('=', 1).toInt());
+    }
+    const QString atX = QString::number(geometry.value("X") + x);
+    XDo({"mousemove", atX, QString::number(geometry.value("Y") + y - 4), "sleep", "0.3",
+         "mousemove", atX, QString::number(geometry.value("Y") + y), "sleep", "0.3", "click", "1"});
 }
 
 void TestReporting::init()
@@ -186,7 +250,8 @@ void TestReporting::cleanup()
     }
 }
 
-bool TestReporting::Start(const QJsonObject& machine, const QStringList& names)
+bool TestReporting::Start(const QJsonObject& machine, const QStringList& names,
+                          const QStringList& serverArguments)
 {
     QFile namesFile(m_dir.filePath("names.txt"));
     if (!namesFile.open(QIODevice::WriteOnly)) {
@@ -200,8 +265,9 @@ bool TestReporting::Start(const QJsonObject& machine, const QStringList& names)
 
     m_server.setProcessChannelMode(QProcess::MergedChannels);
     m_server.start(QStringLiteral(LUMETRA_DEVSERVER_BIN),
-                   {"--port", "0", "--data-dir", m_dir.filePath("server"), "--auto-confirm", "1",
-                    "--names", namesFile.fileName()});
+                   QStringList{"--port", "0", "--data-dir", m_dir.filePath("server"),
+                               "--auto-confirm", "1", "--names", namesFile.fileName()} +
+                       serverArguments);
     if (!m_server.waitForStarted(10000)) {
         return false;
     }
@@ -535,6 +601,90 @@ void TestReporting::devicesReachThePageAndLogoutRestarts()
         QTest::qWait(300);
     }
     QVERIFY(!IsRunning(m_restarted));
+}
+
+void TestReporting::exitDuringDownloadRestartsPromptly_data()
+{
+    QTest::addColumn<bool>("logout");
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("logout from the page") << true << QStringList{"-nologin"};
+    QTest::newRow("restart after the performance settings") << false << QStringList();
+}
+
+void TestReporting::exitDuringDownloadRestartsPromptly()
+{
+    QFETCH(bool, logout);
+    QFETCH(QStringList, arguments);
+
+    // The avatar comes at 50 bytes a second: the download runs for the whole test.
+    const QString display = m_displayName;
+    m_displayName = m_wideDisplayName;
+    const bool started = Start(PlainMachine(m_dir.path()), {}, {"--download-rate", "50"});
+    m_displayName = display;
+    QVERIFY(started);
+    QElapsedTimer waited;
+    waited.start();
+    while (!(m_output.contains("/avatar/") && m_output.contains("[CefView]:finish load.")) &&
+           waited.elapsed() < 60000) {
+        m_app.waitForReadyRead(200);
+        m_output += m_app.readAll();
+    }
+    QVERIFY2(m_output.contains("request: http://127.0.0.1"), m_output.right(3000).constData());
+    QVERIFY(m_output.contains("/avatar/"));
+
+    const QByteArray ours =
+        "LUMETRA_MACHINE_FILE=" + QFile::encodeName(m_dir.filePath("machine.json"));
+    const qint64 firstPid = m_app.processId();
+    QElapsedTimer timer;
+    if (logout) {
+        timer.start();
+        QVERIFY(SendFromPage({{"event", "logoutApp"}}));
+    } else {
+        // The title bar's settings menu, its performance settings, a frame rate of 15 and
+        // the confirmation, where they are drawn.
+        const QString main = VisibleWindowOf(firstPid);
+        QVERIFY(!main.isEmpty());
+        const int width = XDo({"getwindowgeometry", "--shell", main})
+                              .section("WIDTH=", 1)
+                              .section('\n', 0, 0)
+                              .toInt();
+        QVERIFY(width > 0);
+        ClickIn(main, width - 36, 25);
+        const QString menu = VisibleWindowOf(firstPid, {main});
+        QVERIFY(!menu.isEmpty());
+        ClickIn(menu, 95, 136);
+        const QString settings = VisibleWindowOf(firstPid, {main, menu});
+        QVERIFY(!settings.isEmpty());
+        ClickIn(settings, 66, 200);
+        timer.start();
+        ClickIn(settings, 294, 301);
+    }
+
+    // The old process ends and the new one runs within 5 s, however far the download is.
+    QVERIFY2(m_app.waitForFinished(qMax<qint64>(1, 5000 - timer.elapsed())),
+             "the program did not end during the download");
+    m_output += m_app.readAll();
+    QCOMPARE(m_app.exitCode(), 0);
+    QVERIFY2(m_output.contains("TaskManager release thread exit"),
+             m_output.right(3000).constData());
+    QMap<qint64, QStringList> restarted;
+    while (timer.elapsed() < 5000) {
+        restarted = ProcessesOf(LUMETRA_BIN, ours);
+        restarted.remove(firstPid);
+        if (restarted.size() == 1) {
+            break;
+        }
+        QTest::qWait(50);
+    }
+    QCOMPARE(restarted.size(), 1);
+    m_restarted = restarted.firstKey();
+    QCOMPARE(restarted.first(), arguments);
+    if (!logout) {
+        QFile ini(m_dir.filePath("data/lumetra/global.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QVERIFY(ini.readAll().contains("VideoRate=15"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestReporting)
