@@ -1,6 +1,7 @@
 // Download throughput of an HTTP task (worker thread, progress relay to the UI thread
 // included) against the curl command-line tool, from the same local server in one run, and
-// the time from Request to Finished of a small request.
+// the time from Request to Finished of a small request against the same request made with
+// libcurl directly on the calling thread.
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <curl/curl.h>
 #include <httplib.h>
 
 #include "framework/HttpTaskManager.h"
@@ -109,6 +111,43 @@ TaskTiming RunTask(const gui::HttpTask::HttpContextPtr& context)
     return timing;
 }
 
+size_t Collect(char* data, size_t size, size_t count, void* text)
+{
+    static_cast<std::string*>(text)->append(data, size * count);
+    return size * count;
+}
+
+// The small request made with a fresh easy handle on this thread, as a task's client does on
+// its worker; the time from the start to the whole answer, -1 on failure.
+double RunDirect(const QString& url)
+{
+    const Clock::time_point start = Clock::now();
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        return -1;
+    }
+    const std::string address = url.toStdString();
+    std::string answer;
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type:application/json;charset=UTF-8");
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    return code == CURLE_OK && answer == R"({"code":200})" ? Seconds(start) : -1;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 double RunCurl(const QString& url, const QString& path)
 {
     const Clock::time_point start = Clock::now();
@@ -162,18 +201,25 @@ int main(int argc, char** argv)
         reports = task.progressReports;
     }
 
+    // Alternated, so that both meet the machine in the same state; the worker is idle, as
+    // between a client's requests.
     std::vector<double> latencies;
+    std::vector<double> direct;
     for (int i = 0; i < kSmallRequests; ++i) {
         auto context =
             gui::HttpTask::CreatePostContext(server.Url("/small"), QStringLiteral("{}"));
         const double seconds = RunTask(context).total;
-        if (seconds < 0) {
+        const double directSeconds = RunDirect(server.Url("/small"));
+        if (seconds < 0 || directSeconds < 0) {
             std::fprintf(stderr, "small request failed\n");
             return 1;
         }
         latencies.push_back(seconds * 1000);
+        direct.push_back(directSeconds * 1000);
     }
     std::sort(latencies.begin(), latencies.end());
+    const double taskMedian = Median(latencies);
+    const double directMedian = Median(direct);
 
     std::printf("download of %zu MiB from 127.0.0.1, best of %d rounds\n", mib, kRounds);
     std::printf("  %-34s %10.1f MiB/s\n", "HTTP task, Request to Finished", bestTask);
@@ -182,11 +228,12 @@ int main(int argc, char** argv)
     std::printf("  %-34s %10.1f MiB/s\n", "curl command (process included)", bestCurl);
     std::printf("  %-34s %10.2f\n", "ratio task/curl, Request to Finished", bestTask / bestCurl);
     std::printf("  %-34s %10.2f\n", "ratio task/curl, transfer", bestTransfer / bestCurl);
-    std::printf("small request, Request to Finished, %d runs (worker polls every 100 ms)\n",
-                kSmallRequests);
-    std::printf("  %-34s %10.1f ms\n", "median", latencies[latencies.size() / 2]);
-    std::printf("  %-34s %10.1f ms\n", "min", latencies.front());
-    std::printf("  %-34s %10.1f ms\n", "max", latencies.back());
+    std::printf("small POST, %d runs each\n", kSmallRequests);
+    std::printf("  %-34s %10.2f ms\n", "HTTP task, Request to Finished", taskMedian);
+    std::printf("  %-34s %10.2f ms\n", "  min", latencies.front());
+    std::printf("  %-34s %10.2f ms\n", "  max", latencies.back());
+    std::printf("  %-34s %10.2f ms\n", "libcurl on the calling thread", directMedian);
+    std::printf("  %-34s %10.2f\n", "ratio task/libcurl, medians", taskMedian / directMedian);
 
     gui::HttpTaskManager::Instance()->Release();
     HttpManager::Destory();
