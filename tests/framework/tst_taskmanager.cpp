@@ -367,10 +367,12 @@ void TestTaskManager::releaseGivesUpOnATaskThatIgnoresCancel()
     QVERIFY(stuck->IsCancel());
     QCOMPARE(m_journal.Ran(), QStringList());
 
-    // The worker leaves once its task does, before the manager goes.
+    // The worker leaves once its task does. A second Release waits for it as for any worker
+    // (the count of live workers includes it), so the manager outlives it.
     m_gate.release();
     QTRY_COMPARE(m_journal.Ran(), QStringList{"stuck"});
-    QTest::qWait(200);
+    QVERIFY(m_manager->Init(1));
+    m_manager->Release();
 }
 
 void TestTaskManager::idsAreUniqueAndUnknownCancelsAreHarmless()
