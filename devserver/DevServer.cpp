@@ -200,9 +200,10 @@ struct DevServer::Impl
     void OnDownloadRate(const httplib::Request& req, const QByteArray& body,
                         httplib::Response& res);
 
-    // Downloads go out in pieces; at a set rate each piece is small and waits its turn.
-    qint64 PieceSize(qint64 remaining) const;
-    bool SendPiece(httplib::DataSink& sink, const QByteArray& piece) const;
+    // Downloads go out in pieces of at most PieceSize bytes; at a set rate each piece is small
+    // and waits its turn (read once per piece, so a change applies from the next piece).
+    static qint64 PieceSize(qint64 rate, qint64 remaining);
+    bool SendPiece(httplib::DataSink& sink, qint64 rate, const QByteArray& piece) const;
 
     Options options;
     httplib::Server server;
@@ -237,21 +238,20 @@ DevServer::Impl::Impl(const Options& options_)
     downloadRate = options.downloadRate;
 }
 
-qint64 DevServer::Impl::PieceSize(qint64 remaining) const
+qint64 DevServer::Impl::PieceSize(qint64 rate, qint64 remaining)
 {
-    const qint64 rate = downloadRate;
     return qMin(remaining, rate > 0 ? qBound<qint64>(1, rate / 10, kChunk) : kChunk);
 }
 
-bool DevServer::Impl::SendPiece(httplib::DataSink& sink, const QByteArray& piece) const
+bool DevServer::Impl::SendPiece(httplib::DataSink& sink, qint64 rate, const QByteArray& piece) const
 {
-    const qint64 rate = downloadRate;
     if (rate > 0) {
         using namespace std::chrono;
         const auto until = steady_clock::now() + milliseconds(piece.size() * 1000 / rate);
-        // In short naps, so that stopping the server does not wait for a slow download.
+        // In short naps, so that stopping the server, or the client going away, does not
+        // wait for a slow download.
         while (steady_clock::now() < until) {
-            if (stopRequested) {
+            if (stopRequested || !sink.is_writable()) {
                 return false;
             }
             std::this_thread::sleep_for(milliseconds(20));
@@ -611,8 +611,9 @@ void DevServer::Impl::OnPackage(const httplib::Request& req, httplib::Response& 
     res.set_content_provider(
         static_cast<size_t>(length), "application/octet-stream",
         [this, first](size_t offset, size_t remaining, httplib::DataSink& sink) {
-            const qint64 count = PieceSize(static_cast<qint64>(remaining));
-            return SendPiece(sink, PackageBytes(first + static_cast<qint64>(offset), count));
+            const qint64 rate = downloadRate;
+            const qint64 count = PieceSize(rate, static_cast<qint64>(remaining));
+            return SendPiece(sink, rate, PackageBytes(first + static_cast<qint64>(offset), count));
         });
 }
 
@@ -635,8 +636,9 @@ void DevServer::Impl::OnAvatar(const httplib::Request& req, httplib::Response& r
     res.set_content_provider(
         png.size(), "image/png",
         [this, png](size_t offset, size_t remaining, httplib::DataSink& sink) {
-            const qint64 count = PieceSize(static_cast<qint64>(remaining));
-            return SendPiece(sink, QByteArray(png.data() + offset, static_cast<int>(count)));
+            const qint64 rate = downloadRate;
+            const qint64 count = PieceSize(rate, static_cast<qint64>(remaining));
+            return SendPiece(sink, rate, QByteArray(png.data() + offset, static_cast<int>(count)));
         });
 }
 

@@ -28,37 +28,42 @@ struct TaskManager::Impl
 {
     explicit Impl(TaskManager* manager) : owner(manager) {}
 
-    void Run();
-    void Proc();
+    void Run(quint64 ownGeneration);
+    void Proc(quint64 ownGeneration);
     TaskPtr TakeFirst();
 
     TaskManager* owner;
-    std::atomic<bool> exited{false};
     std::atomic<bool> running{false};
+    // Counts Init calls. A worker that Release gave up on may still be running when Init
+    // starts new ones; it sees that it belongs to an older generation and leaves, so it never
+    // takes the new workers' tasks.
+    std::atomic<quint64> generation{0};
     // A standard mutex rather than QMutex, so that the thread sanitizer sees the locking.
     std::mutex mutex;
     // Wakes idle workers when a task is queued or the workers are stopped.
     std::condition_variable wake;
+    // Live workers, of every generation: 0 means all have left.
     std::atomic<int> threadCount{0};
     QList<TaskPtr> queue;
     std::map<quint64, TaskPtr> tasks;
 };
 
-void TaskManager::Impl::Run()
+void TaskManager::Impl::Run(quint64 ownGeneration)
 {
-    while (running.load()) {
+    const auto current = [this, ownGeneration] {
+        return running.load() && generation.load() == ownGeneration;
+    };
+    while (current()) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait_for(lock, kIdlePoll, [this] { return !queue.isEmpty() || !running.load(); });
+            wake.wait_for(lock, kIdlePoll, [&] { return !queue.isEmpty() || !current(); });
         }
-        Proc();
+        Proc(ownGeneration);
     }
-    // Logged before the count drops: once `exited` is set, Release may return and the
-    // process may end, so the worker must touch nothing after it.
+    // Logged before the count drops: once it is 0, Release may return and the process may
+    // end, so the worker must touch nothing after it.
     qInfo("TaskManager release thread stop");
-    if (--threadCount == 0) {
-        exited.store(true);
-    }
+    --threadCount;
 }
 
 TaskPtr TaskManager::Impl::TakeFirst()
@@ -67,9 +72,13 @@ TaskPtr TaskManager::Impl::TakeFirst()
     return queue.isEmpty() ? TaskPtr() : queue.takeFirst();
 }
 
-void TaskManager::Impl::Proc()
+void TaskManager::Impl::Proc(quint64 ownGeneration)
 {
-    while (TaskPtr task = TakeFirst()) {
+    while (generation.load() == ownGeneration) {
+        TaskPtr task = TakeFirst();
+        if (!task) {
+            break;
+        }
         if (!task->IsCancel()) {
             task->Run();
             QMetaObject::invokeMethod(
@@ -82,10 +91,11 @@ void TaskManager::Impl::Proc()
                 Qt::QueuedConnection);
         }
         // The task stays cancellable by id until its completion has been delivered: a caller
-        // that cancels it in between must not receive its answer.
+        // that cancels it in between must not receive its answer. The last reference goes
+        // with this call, so the task object ends on its own thread, not on the worker.
         QMetaObject::invokeMethod(
             owner,
-            [this, task] {
+            [this, task = std::move(task)] {
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     tasks.erase(task->GetId());
@@ -108,14 +118,14 @@ bool TaskManager::Init(int threads)
     if (m_impl->running.load()) {
         return true;
     }
-    m_impl->exited.store(false);
+    const quint64 generation = ++m_impl->generation;
     m_impl->running.store(true);
     if (threads <= 0) {
         threads = QThreadPool::globalInstance()->maxThreadCount();
     }
     for (int i = 0; i < threads; ++i) {
         ++m_impl->threadCount;
-        std::thread([impl = m_impl.get()] { impl->Run(); }).detach();
+        std::thread([impl = m_impl.get(), generation] { impl->Run(generation); }).detach();
     }
     qInfo("TaskManager init");
     return true;
@@ -138,13 +148,12 @@ void TaskManager::Release()
         m_impl->running.store(false);
     }
     m_impl->wake.notify_all();
-    // Init always starts at least one worker, so the last one to leave sets `exited`. The
-    // completions the workers post are not waited for: the event loop may have ended.
+    // The completions the workers post are not waited for: the event loop may have ended.
     const auto deadline = std::chrono::steady_clock::now() + kReleaseWait;
-    while (!m_impl->exited.load() && std::chrono::steady_clock::now() < deadline) {
+    while (m_impl->threadCount.load() > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (m_impl->exited.load()) {
+    if (m_impl->threadCount.load() == 0) {
         qInfo("TaskManager release thread exit");
     } else {
         qWarning("TaskManager release: a task ignores its cancel flag, its worker is left behind");
@@ -188,11 +197,12 @@ void TaskManager::Cancel(const TaskPtr& task)
 void TaskManager::Clear()
 {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
+    // Running tasks stay in the map, so that they can still be cancelled by id.
     for (const TaskPtr& task : qAsConst(m_impl->queue)) {
         task->Cancel();
+        m_impl->tasks.erase(task->GetId());
     }
     m_impl->queue.clear();
-    m_impl->tasks.clear();
 }
 
 void TaskManager::Done(const TaskPtr& task)

@@ -32,7 +32,8 @@ public:
     // yet: its TaskDone is then suppressed.
     void Cancel(quint64 id);
     void Cancel(const TaskPtr& task);
-    // Cancels and forgets every queued task; a running one finishes.
+    // Cancels and forgets every queued task; a running one finishes and can still be
+    // cancelled.
     void Clear();
     void Done(const TaskPtr& task);
 

@@ -1,5 +1,9 @@
 // The API facade: signature, headers, addresses and the common result.
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -46,6 +50,40 @@ QMap<QString, QString> FormFields(const QString& body)
     }
     return fields;
 }
+
+// Keeps the API worker busy while it lives, so that requests queued meanwhile stay queued and
+// can be looked at and cancelled before any of them goes out.
+class BusyWorker
+{
+public:
+    BusyWorker()
+    {
+        auto context = gui::HttpTask::CreateGetContext(QStringLiteral("http://unused.invalid/"));
+        context->requestHandle = [this](const gui::HttpTask::HttpContextPtr&) {
+            m_running = true;
+            while (!m_release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return true;
+        };
+        m_task = gui::HttpTaskManager::Instance()->Request(context);
+        while (!m_running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~BusyWorker()
+    {
+        m_release = true;
+        QTest::qWaitFor([this] { return m_task->IsStop(); }, 5000);
+    }
+    BusyWorker(const BusyWorker&) = delete;
+    BusyWorker& operator=(const BusyWorker&) = delete;
+
+private:
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_release{false};
+    gui::HttpTaskPtr m_task;
+};
 
 } // namespace
 
@@ -235,9 +273,10 @@ void TestApi::requestShape()
     QFETCH(bool, signedBody);
     QFETCH(int, timeout);
 
-    const QVariantMap params{{"url", "http://files.test/pkg.dmg"},
-                             {"file", "/tmp/pkg.dmg"},
-                             {"loginUserId", 7}};
+    const QVariantMap params{
+        {"url", "http://files.test/pkg.dmg"}, {"file", "/nonexistent/pkg.dmg"}, {"loginUserId", 7}};
+    // Looked at, never sent.
+    const BusyWorker busy;
     const gui::HttpTaskPtr task = Api::Request(type, params);
     QVERIFY(task);
     Api::Cancel(task);
@@ -254,7 +293,7 @@ void TestApi::requestShape()
                                                {"versionCode", "20260728"},
                                                {"pcSystem", "MACOS"}}));
     } else if (method == 4) {
-        QCOMPARE(context->filePath, QStringLiteral("/tmp/pkg.dmg"));
+        QCOMPARE(context->filePath, QStringLiteral("/nonexistent/pkg.dmg"));
     } else {
         QCOMPARE(body.value("loginUserId"), QStringLiteral("7"));
     }

@@ -1,5 +1,6 @@
 // The stand-in platform server, run as the real binary and spoken to over HTTP.
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -849,11 +850,18 @@ void TestDevServer::downloadRate()
     // A download in progress does not hold up the server's end.
     httplib::Client slow("127.0.0.1", server.Port());
     QCOMPARE(Post(server.Port(), "/dashboard/download-rate", FormOf({{"rate", "10"}})).code, 200);
-    std::thread reader([&slow] { slow.Get("/download/lumetra-1.0.3.pkg"); });
     QTRY_VERIFY(server.Log().contains("downloads now go at 10 bytes a second"));
-    QTest::qWait(300);
+    std::atomic<int> received{0};
+    std::thread reader([&slow, &received] {
+        slow.Get("/download/lumetra-1.0.3.pkg", [&received](const char*, size_t length) {
+            received += static_cast<int>(length);
+            return true;
+        });
+    });
+    QTRY_VERIFY(received > 0);
     QCOMPARE(server.Stop(), 0);
     reader.join();
+    QVERIFY(received < 4000);
 }
 
 void TestDevServer::downloadRateRefused_data()
