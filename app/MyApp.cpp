@@ -50,6 +50,8 @@ bool MyApp::Init(int argc, char** argv)
     gui::ConfigFile* config = GetGlobalConfig();
     config->SetDefault(QStringLiteral("App"), QStringLiteral("HardwareAcceleration"), false);
     config->SetDefault(QStringLiteral("App"), QStringLiteral("VideoRate"), 30);
+    // Origins besides the web address's own whose pages may use the bridge, comma-separated.
+    config->SetDefault(QStringLiteral("Web"), QStringLiteral("TrustedOrigins"), QString());
 
     qInfo("begin cef");
     m_cefConfig = new QCefConfig();

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -54,12 +55,32 @@ gui::Application* App()
     return static_cast<gui::Application*>(QCoreApplication::instance());
 }
 
+constexpr int kExternalLinksPerMinute = 10;
+
 // Frame rate of a new view: the configured one when it is one the views support.
 int FrameRate()
 {
     const int rate =
         App()->GetGlobalConfig()->Get(QStringLiteral("App"), QStringLiteral("VideoRate")).toInt();
     return (rate == 15 || rate == 20 || rate == 25 || rate == 30) ? rate : 30;
+}
+
+// The settings of a new view of the platform's page: the configured frame rate, and the
+// bridge only for the page's own origin and those listed in [Web] TrustedOrigins.
+QCefSetting PageSetting()
+{
+    QCefSetting setting;
+    setting.setWindowlessFrameRate(FrameRate());
+    QStringList origins{QCefView::originOf(QUrl(ApiUrl::CreateWebUrl()))};
+    const QString listed = App()
+                               ->GetGlobalConfig()
+                               ->Get(QStringLiteral("Web"), QStringLiteral("TrustedOrigins"))
+                               .toString();
+    for (const QString& origin : listed.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        origins << origin.trimmed();
+    }
+    setting.setBridgeOrigins(origins);
+    return setting;
 }
 
 QPushButton* TitleButton(QWidget* parent, const char* name, const QString& tip)
@@ -214,6 +235,10 @@ struct MainWindow::Impl
     quint64 nameListTask = 0;
     // The avatar download in flight; a newer sign-in's replaces it.
     quint64 avatarTask = 0;
+    // When the page's latest external links were opened (ms on linkClock), at most
+    // kExternalLinksPerMinute of them: a page must not flood the desktop with windows.
+    QElapsedTimer linkClock;
+    QList<qint64> externalLinks;
     QTimer* nameListTimer = nullptr;
     QTimer* screenTimer = nullptr;
     QPointer<PermissionDialog> permissionDialog;
@@ -551,9 +576,7 @@ void MainWindow::OnWindowState(bool minimize, bool, bool fullscreen)
 void MainWindow::InitWeb()
 {
     qInfo("Init web");
-    QCefSetting setting;
-    setting.setWindowlessFrameRate(FrameRate());
-    auto* view = new CefView(setting, this);
+    auto* view = new CefView(PageSetting(), this);
     AttachWeb(view);
     m_ui->webView->SetView(view);
     m_ui->webView->SetUrl(ApiUrl::CreateWebUrl());
@@ -596,9 +619,7 @@ CefView* MainWindow::GetView() const
 void MainWindow::OnForceReloadAccess()
 {
     qInfo("force reload access: recreate web view to clear history stack");
-    QCefSetting setting;
-    setting.setWindowlessFrameRate(FrameRate());
-    auto* view = new CefView(setting, this);
+    auto* view = new CefView(PageSetting(), this);
     AttachWeb(view);
     if (m_impl->view) {
         m_impl->view->disconnect(this);
@@ -661,14 +682,16 @@ void MainWindow::ShowAvatar(const QString& url, const QString& userId)
     const QString folder = gui::PathHelper::GeneratePath(QStringLiteral("avatar/") + userId);
     const QString file = folder + QLatin1Char('/') + QUrl(url).fileName();
     auto* user = findChild<UserButton*>();
+    // Whatever an earlier download brings is no longer wanted.
+    if (m_impl->avatarTask != 0) {
+        Api::Cancel(m_impl->avatarTask);
+        m_impl->avatarTask = 0;
+    }
     if (QFileInfo::exists(file)) {
         if (user) {
             user->SetAvatar(file);
         }
         return;
-    }
-    if (m_impl->avatarTask != 0) {
-        Api::Cancel(m_impl->avatarTask);
     }
     const gui::HttpTaskPtr task = Api::Request(
         Api::DownloadAvatar, {{QStringLiteral("url"), url}, {QStringLiteral("file"), file}});
@@ -853,14 +876,31 @@ void MainWindow::OnWebReceived(QString method, QVariantList message)
     } else if (event == QLatin1String("onScreenshotShowChanged")) {
         m_impl->screenshot->setVisible(data.value(QStringLiteral("show")).toBool(false));
     } else if (event == QLatin1String("openExternalLink")) {
-        const QUrl url = QUrl::fromUserInput(data.value(QStringLiteral("url")).toString());
-        // Only web addresses leave the client; a page must not start local handlers.
-        if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https")) {
-            QDesktopServices::openUrl(url);
-        } else {
-            qWarning().noquote() << "external link ignored, not a web address:" << url.toString();
-        }
+        OpenExternalLink(QUrl::fromUserInput(data.value(QStringLiteral("url")).toString()));
     }
+}
+
+void MainWindow::OpenExternalLink(const QUrl& url)
+{
+    // Only web addresses leave the client; a page must not start local handlers.
+    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
+        qWarning().noquote() << "external link ignored, not a web address:" << url.toString();
+        return;
+    }
+    if (!m_impl->linkClock.isValid()) {
+        m_impl->linkClock.start();
+    }
+    const qint64 now = m_impl->linkClock.elapsed();
+    while (!m_impl->externalLinks.isEmpty() && now - m_impl->externalLinks.first() >= 60000) {
+        m_impl->externalLinks.removeFirst();
+    }
+    if (m_impl->externalLinks.size() >= kExternalLinksPerMinute) {
+        qWarning().noquote() << "external link ignored, more than" << kExternalLinksPerMinute
+                             << "in a minute:" << url.toString();
+        return;
+    }
+    m_impl->externalLinks.append(now);
+    QDesktopServices::openUrl(url);
 }
 
 void MainWindow::OnWebReady()

@@ -123,6 +123,16 @@ struct QCefView::Impl
     {
         return documentKnown && !document.isEmpty() && connectedDocuments.contains(document);
     }
+    // Whether only documents of bridgeOrigins may use the bridge, and the load whose
+    // untrusted document has had its warning already.
+    bool bridgeRestricted = false;
+    QStringList bridgeOrigins;
+    int warnedLoad = -1;
+
+    bool DocumentTrusted() const
+    {
+        return !bridgeRestricted || bridgeOrigins.contains(QCefView::originOf(page->url()));
+    }
     // The load (its number) whose successful end waits for the page's bridge to connect;
     // -1 when none waits.
     int heldLoadEnd = -1;
@@ -135,6 +145,17 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
     m_impl->browserId = s_nextBrowserId++;
     if (setting) {
         m_impl->frameRate = setting->windowlessFrameRate();
+        // A list of nothing but mistakes still restricts: it must not open the bridge to all.
+        m_impl->bridgeRestricted = !setting->bridgeOrigins().isEmpty();
+        for (const QString& origin : setting->bridgeOrigins()) {
+            // Written as addresses, perhaps with a path or in capitals: compared as origins.
+            const QString normal = originOf(QUrl(origin.trimmed()));
+            if (!normal.isEmpty()) {
+                m_impl->bridgeOrigins << normal;
+            } else {
+                qWarning().noquote() << "[browser]: not an origin, ignored:" << origin;
+            }
+        }
     }
     setAcceptDrops(true);
 
@@ -173,6 +194,16 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
     });
     connect(page->bridge(), &CefBridge::methodInvoked, this,
             [this](const QString& method, const QVariantList& args) {
+                if (!m_impl->DocumentTrusted()) {
+                    if (m_impl->warnedLoad != m_impl->loadSeq) {
+                        m_impl->warnedLoad = m_impl->loadSeq;
+                        const QString origin = originOf(m_impl->page->url());
+                        qWarning().noquote()
+                            << "bridge call from an untrusted origin:"
+                            << (origin.isEmpty() ? QStringLiteral("null") : origin);
+                    }
+                    return;
+                }
                 emit invokeMethod(m_impl->browserId, kMainFrameId, method, args);
             });
     connect(page->bridge(), &CefBridge::statusReported, this, &QCefView::HandleStatus);
@@ -216,6 +247,26 @@ int QCefView::browserId() const
 int QCefView::windowlessFrameRate() const
 {
     return m_impl->frameRate;
+}
+
+QString QCefView::originOf(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("file")) {
+        return QStringLiteral("file://");
+    }
+    const QString host = url.host().toLower();
+    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || host.isEmpty()) {
+        return QString();
+    }
+    QString origin =
+        scheme + QStringLiteral("://") +
+        (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host);
+    const int port = url.port();
+    if (port >= 0 && port != (scheme == QLatin1String("https") ? 443 : 80)) {
+        origin += QLatin1Char(':') + QString::number(port);
+    }
+    return origin;
 }
 
 void QCefView::navigateToUrl(const QString& url)
@@ -311,7 +362,7 @@ void QCefView::closeDevTools()
 
 bool QCefView::broadcastEvent(const QCefEvent& event)
 {
-    if (!m_impl->BridgeListens()) {
+    if (!m_impl->BridgeListens() || !m_impl->DocumentTrusted()) {
         m_impl->pendingEvents.append(event);
         return true;
     }
@@ -389,8 +440,11 @@ void QCefView::OnBridgeListens()
     if (!m_impl->BridgeListens()) {
         return;
     }
-    for (const QCefEvent& event : std::exchange(m_impl->pendingEvents, {})) {
-        emit m_impl->page->bridge()->eventBroadcast(event.eventName(), event.arguments());
+    // Events wait for a trusted document; the load end of any document goes out.
+    if (m_impl->DocumentTrusted()) {
+        for (const QCefEvent& event : std::exchange(m_impl->pendingEvents, {})) {
+            emit m_impl->page->bridge()->eventBroadcast(event.eventName(), event.arguments());
+        }
     }
     ReleaseLoadEnd(m_impl->loadSeq);
 }

@@ -5,6 +5,7 @@
 #include <QSharedPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QWidget>
 
@@ -18,12 +19,17 @@ class CefPage;
 //
 // Load reporting: the engine tells only whether a main-frame load succeeded. A success is
 // reported as loadEnd with status 200, once the page's bridge has connected (at most 5 s),
-// so that the calls the page made while loading come before it. After a failure the view looks at the document: the
-// engine's own error page names an HTTP status ("HTTP ERROR 404", reported as loadEnd with
-// that status) or a network error ("ERR_CONNECTION_REFUSED", reported as loadError with
-// the engine's error number); a server's own error body is re-requested to read its status
+// so that the calls the page made while loading come before it. After a failure the view looks at
+// the document: the engine's own error page names an HTTP status ("HTTP ERROR 404", reported as
+// loadEnd with that status) or a network error ("ERR_CONNECTION_REFUSED", reported as loadError
+// with the engine's error number); a server's own error body is re-requested to read its status
 // (loadEnd with it); a failed load whose document turns out fine was cut short and is
 // reported as loadError ERR_ABORTED. Sub-frame loads are not reported by the engine.
+//
+// The bridge serves the main frame only (sub-frames get neither the bridge object nor the
+// web channel's transport) and, when the setting lists bridge origins, only documents of
+// those origins: the check is made here for every call, against the main frame's current
+// address, since any page can speak the web channel's protocol directly.
 class QCefView : public QWidget
 {
     Q_OBJECT
@@ -44,6 +50,11 @@ public:
 
     int browserId() const;
     int windowlessFrameRate() const;
+
+    // "scheme://host[:port]" of an http or https address, without its default port, or
+    // "file://" for a local file; empty for an address without an origin of its own
+    // (about:blank, data:, the engine's error pages).
+    static QString originOf(const QUrl& url);
 
     void navigateToUrl(const QString& url);
     bool browserCanGoBack();
@@ -66,7 +77,9 @@ public:
     void closeDevTools();
 
     // Delivers the event to the page's listeners of its name, in the order sent. Events
-    // sent before the current document's bridge has connected wait until it has.
+    // sent before the current document's bridge has connected wait until it has, and those
+    // sent while a document of an origin outside the setting's list is shown wait for one
+    // of a listed origin.
     bool broadcastEvent(const QCefEvent& event);
 
 signals:

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -117,6 +116,51 @@ protected:
     void contextMenuEvent(QContextMenuEvent*) override { ++menus; }
 };
 
+// The warnings logged while it lives, passed on to the handler before it.
+class CapturedWarnings
+{
+public:
+    CapturedWarnings()
+    {
+        s_lines.clear();
+        s_previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+                if (type == QtWarningMsg) {
+                    s_lines << text;
+                }
+                s_previous(type, context, text);
+            });
+    }
+    ~CapturedWarnings() { qInstallMessageHandler(s_previous); }
+    CapturedWarnings(const CapturedWarnings&) = delete;
+    CapturedWarnings& operator=(const CapturedWarnings&) = delete;
+
+    QStringList Lines() const { return s_lines; }
+
+private:
+    static inline QStringList s_lines;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// A page of another origin that tries the bridge both ways: through the bridge object and by
+// speaking the web channel's protocol itself. Whatever reaches it is sent back to its server.
+const char kUntrustedPage[] = R"(<script>
+CallBridge.invokeMethod('stolen', 'token please');
+CallBridge.addEventListener('ping', function (n) { fetch('/got?via=bridge&n=' + n); });
+new QWebChannel(qt.webChannelTransport, function (channel) {
+    var native = channel.objects.__cefBridge;
+    native.eventBroadcast.connect(function (name) { fetch('/got?via=channel&name=' + name); });
+    native.invoke('raw', ['direct']);
+    fetch('/ran');
+});
+</script>)";
+
+// Reports to its own server whether it sees the web channel's transport or the bridge.
+const char kFrameProbe[] = R"(<script>
+fetch('/frame-report?transport=' + !!(window.qt && window.qt.webChannelTransport)
+      + '&bridge=' + typeof window.CallBridge);
+</script>)";
+
 } // namespace
 
 class TestQCefView : public QObject
@@ -143,6 +187,10 @@ private slots:
     void rightClickReachesTheViewsMenuHandler();
     void focusAndDevTools();
     void destroyedWhileLearningTheStatus();
+    void originOf_data();
+    void originOf();
+    void bridgeServesTrustedOriginsOnly();
+    void subFramesHaveNoBridge();
 
 private:
     bool LoadAndWait(QCefView* view, const QUrl& url);
@@ -161,7 +209,20 @@ private:
         return hits;
     }
 
+    int Hits(const TestServer& server, const std::string& path) const
+    {
+        int hits = 0;
+        for (const RecordedRequest& request : server.Requests()) {
+            hits += request.path == path;
+        }
+        return hits;
+    }
+    // Recreates the view with the bridge only for these origins.
+    void RestrictBridgeTo(const QStringList& origins);
+
     TestServer m_server;
+    // Another port of 127.0.0.1: another origin.
+    TestServer m_other;
     QCefConfig m_config;
     QCefContext* m_context = nullptr;
     RecordingView* m_view = nullptr;
@@ -188,6 +249,20 @@ void TestQCefView::initTestCase()
         });
     }
     QVERIFY(m_server.Start());
+    const auto page = [](const QByteArray& body) {
+        return TestServer::Reply(200, Html(body).toStdString(), "text/html; charset=utf-8");
+    };
+    m_other.On("/untrusted", page(kUntrustedPage));
+    m_other.On("/frame-probe", page(kFrameProbe));
+    for (const char* path : {"/got", "/ran", "/frame-report"}) {
+        m_other.On(path, TestServer::Reply(204, ""));
+        m_server.On(path, TestServer::Reply(204, ""));
+    }
+    QVERIFY(m_other.Start());
+    m_server.On("/frame-probe", page(kFrameProbe));
+    m_server.On("/frames",
+                page("<iframe src='/frame-probe'></iframe><iframe src='" +
+                     QByteArray::fromStdString(m_other.Url("/frame-probe")) + "'></iframe>"));
 
     m_config.setUserAgent(QString::fromLatin1(kUserAgent));
     m_config.addCommandLineSwitch(QStringLiteral("disable-gpu"));
@@ -292,8 +367,6 @@ void TestQCefView::bridgeCallsAndEventsKeepOrder()
     }
 }
 
-QStringList s_warnings;
-
 void TestQCefView::callsWhileLoadingComeBeforeLoadEnd_data()
 {
     QTest::addColumn<QString>("url");
@@ -317,16 +390,7 @@ void TestQCefView::callsWhileLoadingComeBeforeLoadEnd()
         [&order](int, qlonglong, const QString& method, const QVariantList&) { order << method; });
     connect(m_view, &QCefView::loadEnd, &listener,
             [&order](int, qlonglong, bool, int) { order << QStringLiteral("end"); });
-    s_warnings.clear();
-    static QtMessageHandler s_previous = nullptr;
-    s_previous = qInstallMessageHandler(
-        [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (type == QtWarningMsg) {
-                s_warnings << text;
-            }
-            s_previous(type, context, text);
-        });
-    const auto restore = qScopeGuard([] { qInstallMessageHandler(s_previous); });
+    const CapturedWarnings warnings;
     // The handshake races the load end; several loads give the race its chances.
     const int loads = 8;
     for (int i = 1; i <= loads; ++i) {
@@ -340,7 +404,7 @@ void TestQCefView::callsWhileLoadingComeBeforeLoadEnd()
     }
     QCOMPARE(order, expected);
     // Released by the page's bridge or its absence, not by the time limit.
-    QCOMPARE(s_warnings.filter("did not connect"), QStringList());
+    QCOMPARE(warnings.Lines().filter("did not connect"), QStringList());
 }
 
 void TestQCefView::sameDocumentNavigationKeepsTheBridge()
@@ -506,6 +570,93 @@ void TestQCefView::destroyedWhileLearningTheStatus()
     QTRY_VERIFY_WITH_TIMEOUT(!view, 20000);
     QVERIFY(failed);
     QTest::qWait(200);
+}
+
+void TestQCefView::RestrictBridgeTo(const QStringList& origins)
+{
+    delete m_view;
+    QCefSetting setting;
+    setting.setBridgeOrigins(origins);
+    m_view = new RecordingView(&setting);
+    m_view->resize(640, 480);
+    m_view->show();
+}
+
+void TestQCefView::originOf_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("origin");
+
+    QTest::newRow("path and query dropped") << "http://127.0.0.1:8750/a/b?t=1#x"
+                                            << "http://127.0.0.1:8750";
+    QTest::newRow("default port and capitals") << "HTTPS://Exam.School.ORG:443/"
+                                               << "https://exam.school.org";
+    QTest::newRow("port 443 over http is kept") << "http://exam.school.org:443"
+                                                << "http://exam.school.org:443";
+    QTest::newRow("IPv6 host") << "http://[::1]:81/"
+                               << "http://[::1]:81";
+    QTest::newRow("local file") << "file:///tmp/page.html"
+                                << "file://";
+    QTest::newRow("blank document") << "about:blank" << QString();
+    QTest::newRow("data address") << "data:text/html,<p>x</p>" << QString();
+    QTest::newRow("other scheme") << "ftp://files.example/x" << QString();
+    QTest::newRow("engine error page") << "chrome-error://chromewebdata/" << QString();
+    QTest::newRow("not an address") << "exam.school.org" << QString();
+}
+
+void TestQCefView::originOf()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, origin);
+
+    QCOMPARE(QCefView::originOf(QUrl(url)), origin);
+}
+
+void TestQCefView::bridgeServesTrustedOriginsOnly()
+{
+    // Written as an address with a path, as a configuration would.
+    RestrictBridgeTo({Url(QStringLiteral("/any/page")).toString()});
+    const CapturedWarnings warnings;
+    QSignalSpy calls(m_view, &QCefView::invokeMethod);
+
+    QVERIFY(LoadAndWait(m_view, QUrl(QString::fromStdString(m_other.Url("/untrusted")))));
+    QTRY_COMPARE_WITH_TIMEOUT(Hits(m_other, "/ran"), 1, 10000);
+    QCefEvent event(QStringLiteral("ping"));
+    event.setArguments({7});
+    QVERIFY(m_view->broadcastEvent(event));
+    QTest::qWait(500);
+
+    // Nothing went either way; one warning for the document, however many calls it made.
+    QCOMPARE(calls.count(), 0);
+    QCOMPARE(Hits(m_other, "/got"), 0);
+    const QString other = QString::fromStdString(m_other.Url(""));
+    QCOMPARE(warnings.Lines().filter("bridge call from an untrusted origin:"),
+             QStringList{"bridge call from an untrusted origin: " + other});
+
+    // The platform's page again: its own calls arrive, and the event that waited reaches it.
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/bridge"))));
+    QTRY_COMPARE_WITH_TIMEOUT(calls.count(), 2, 10000);
+    QCOMPARE(calls.at(0).at(2).toString(), QStringLiteral("hello"));
+    QCOMPARE(calls.at(1).at(2).toString(), QStringLiteral("pong"));
+    QCOMPARE(calls.at(1).at(3).toList(), QVariantList{7});
+    QCOMPARE(Hits(m_other, "/got"), 0);
+}
+
+void TestQCefView::subFramesHaveNoBridge()
+{
+    m_server.ClearRequests();
+    m_other.ClearRequests();
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/frames"))));
+    // A frame of the page's own origin and one of another.
+    for (const TestServer* server : {&m_server, &m_other}) {
+        QTRY_COMPARE_WITH_TIMEOUT(Hits(*server, "/frame-report"), 1, 10000);
+        for (const RecordedRequest& request : server->Requests()) {
+            if (request.path == "/frame-report") {
+                QCOMPARE(QString::fromStdString(request.query),
+                         QStringLiteral("transport=false&bridge=undefined"));
+            }
+        }
+    }
 }
 
 int main(int argc, char** argv)
