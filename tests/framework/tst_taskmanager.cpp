@@ -29,7 +29,9 @@ struct Journal
     QStringList Ran()
     {
         std::lock_guard<std::mutex> lock(mutex);
-        return ran;
+        // A list of its own: a shared one would be grown in place by the worker once this
+        // copy is gone, and Qt's reference count is read without ordering.
+        return QStringList(ran.cbegin(), ran.cend());
     }
 };
 
