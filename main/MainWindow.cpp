@@ -72,13 +72,17 @@ QCefSetting PageSetting()
     QCefSetting setting;
     setting.setWindowlessFrameRate(FrameRate());
     QStringList origins{QCefView::originOf(QUrl(ApiUrl::CreateWebUrl()))};
-    const QString listed = App()
-                               ->GetGlobalConfig()
-                               ->Get(QStringLiteral("Web"), QStringLiteral("TrustedOrigins"))
-                               .toString();
-    for (const QString& origin : listed.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        origins << origin.trimmed();
+    // The INI reader hands an unquoted list with commas over as a list, a quoted one as text.
+    const QStringList listed = App()
+                                   ->GetGlobalConfig()
+                                   ->Get(QStringLiteral("Web"), QStringLiteral("TrustedOrigins"))
+                                   .toStringList();
+    for (const QString& item : listed) {
+        for (const QString& origin : item.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            origins << origin.trimmed();
+        }
     }
+    qInfo().noquote() << "bridge origins:" << origins.join(QStringLiteral(", "));
     setting.setBridgeOrigins(origins);
     return setting;
 }

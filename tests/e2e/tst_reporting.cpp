@@ -19,6 +19,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,6 +99,8 @@ private slots:
     void devicesReachThePageAndLogoutRestarts();
     void exitDuringDownloadRestartsPromptly_data();
     void exitDuringDownloadRestartsPromptly();
+    void pageOfAnotherOrigin_data();
+    void pageOfAnotherOrigin();
 
 private:
     // Starts the devserver (with `serverArguments` added) and the program; returns false when
@@ -113,14 +116,18 @@ private:
     // Clicks at x, y inside `window`, after moving there, as a hand would.
     void ClickIn(const QString& window, int x, int y) const;
     bool WriteMachine(const QJsonObject& machine);
-    // Has the sample page send `message` to the client, as the dashboard does.
-    bool SendFromPage(const QJsonObject& message);
+    // Starts a devserver with its data in `dataDir`; its base address, empty on failure.
+    QString StartDevserver(QProcess& server, const QString& dataDir, const QStringList& arguments);
+    // Has the sample page served by `base` (the first devserver's when empty) send `message`
+    // to the client, as the dashboard does.
+    bool SendFromPage(const QJsonObject& message, const QString& base = QString());
     // Waits until `done` holds for the reports so far, or 60 s have passed.
     bool WaitForReports(const std::function<bool(const QList<QJsonObject>&)>& done);
     // Closes the program's windows until it ends; its exit code, -1000 when it did not end.
     int Stop();
     QList<QJsonObject> Reports(const QString& endpoint) const;
-    QList<QJsonObject> PageMessages(const QString& event) const;
+    // What the sample page of the devserver with data in `dataDir` received, of that event.
+    QList<QJsonObject> PageMessages(const QString& event, const QString& dataDir = "server") const;
     QString ScreenFolder() const
     {
         return m_dir.filePath("tmp/lumetra-%1").arg(static_cast<qulonglong>(::getuid()));
@@ -136,6 +143,8 @@ private:
     QTemporaryDir m_dir;
     QProcess m_server;
     QString m_base;
+    // Added to the program's global.ini by Start.
+    QByteArray m_extraConfig;
     QProcess m_app;
     QByteArray m_output;
     qint64 m_restarted = 0; // the process a logout started, ended by cleanup()
@@ -245,6 +254,7 @@ void TestReporting::cleanup()
     }
     m_server.terminate();
     m_server.waitForFinished(10000);
+    m_extraConfig.clear();
     if (QTest::currentTestFailed()) {
         qWarning().noquote() << QString::fromUtf8(m_output).right(6000);
     }
@@ -263,25 +273,12 @@ bool TestReporting::Start(const QJsonObject& machine, const QStringList& names,
         return false;
     }
 
-    m_server.setProcessChannelMode(QProcess::MergedChannels);
-    m_server.start(QStringLiteral(LUMETRA_DEVSERVER_BIN),
-                   QStringList{"--port", "0", "--data-dir", m_dir.filePath("server"),
-                               "--auto-confirm", "1", "--names", namesFile.fileName()} +
-                       serverArguments);
-    if (!m_server.waitForStarted(10000)) {
+    const QString base = StartDevserver(
+        m_server, m_dir.filePath("server"),
+        QStringList{"--auto-confirm", "1", "--names", namesFile.fileName()} + serverArguments);
+    if (base.isEmpty()) {
         return false;
     }
-    QByteArray banner;
-    const QRegularExpression listening(R"(listening on (http://127\.0\.0\.1:\d+))");
-    QRegularExpressionMatch match;
-    while (!(match = listening.match(QString::fromUtf8(banner))).hasMatch()
-           && m_server.waitForReadyRead(10000)) {
-        banner += m_server.readAll();
-    }
-    if (!match.hasMatch()) {
-        return false;
-    }
-    const QString base = match.captured(1);
     m_base = base;
     QDir().mkpath(m_dir.filePath("data/lumetra"));
     QFile ini(m_dir.filePath("data/lumetra/global.ini"));
@@ -289,7 +286,10 @@ bool TestReporting::Start(const QJsonObject& machine, const QStringList& names,
         return false;
     }
     ini.write(QStringLiteral("[Debug]\nDomain=%1\nWebUrl=%1/client/release/index.html\n"
-                             "DebugMode=true\n").arg(base).toUtf8());
+                             "DebugMode=true\n")
+                  .arg(base)
+                  .toUtf8() +
+              m_extraConfig);
     ini.close();
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -314,10 +314,29 @@ bool TestReporting::WriteMachine(const QJsonObject& machine)
            machineFile.write(QJsonDocument(machine).toJson()) > 0;
 }
 
-bool TestReporting::SendFromPage(const QJsonObject& message)
+QString TestReporting::StartDevserver(QProcess& server, const QString& dataDir,
+                                      const QStringList& arguments)
+{
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(QStringLiteral(LUMETRA_DEVSERVER_BIN),
+                 QStringList{"--port", "0", "--data-dir", dataDir} + arguments);
+    if (!server.waitForStarted(10000)) {
+        return QString();
+    }
+    QByteArray banner;
+    const QRegularExpression listening(R"(listening on (http://127\.0\.0\.1:\d+))");
+    QRegularExpressionMatch match;
+    while (!(match = listening.match(QString::fromUtf8(banner))).hasMatch() &&
+           server.waitForReadyRead(10000)) {
+        banner += server.readAll();
+    }
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+bool TestReporting::SendFromPage(const QJsonObject& message, const QString& base)
 {
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(m_base + "/dashboard/page-command"));
+    QNetworkRequest request(QUrl((base.isEmpty() ? m_base : base) + "/dashboard/page-command"));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
     const QByteArray form =
         "message=" + QUrl::toPercentEncoding(QJsonDocument(message).toJson(QJsonDocument::Compact));
@@ -371,10 +390,10 @@ QList<QJsonObject> TestReporting::Reports(const QString& endpoint) const
     return found;
 }
 
-QList<QJsonObject> TestReporting::PageMessages(const QString& event) const
+QList<QJsonObject> TestReporting::PageMessages(const QString& event, const QString& dataDir) const
 {
     QList<QJsonObject> found;
-    for (const QJsonObject& line : JsonLines(m_dir.filePath("server/page.jsonl"))) {
+    for (const QJsonObject& line : JsonLines(m_dir.filePath(dataDir + "/page.jsonl"))) {
         const QJsonObject message = line.value("message").toObject();
         if (message.value("event").toString() == event) {
             found.append(message);
@@ -685,6 +704,86 @@ void TestReporting::exitDuringDownloadRestartsPromptly()
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QVERIFY(ini.readAll().contains("VideoRate=15"));
     }
+}
+
+void TestReporting::pageOfAnotherOrigin_data()
+{
+    QTest::addColumn<bool>("listed");
+
+    QTest::newRow("another origin gets nothing") << false;
+    QTest::newRow("an origin listed in TrustedOrigins is answered") << true;
+}
+
+void TestReporting::pageOfAnotherOrigin()
+{
+    QFETCH(bool, listed);
+
+    // A second devserver is another origin (another port), with the same sample page: it
+    // asks for the user on load, sends what the dashboard queues, and records what it gets.
+    QProcess otherServer;
+    const QString other = StartDevserver(otherServer, m_dir.filePath("other"), {});
+    QVERIFY(!other.isEmpty());
+    const auto stopOther = qScopeGuard([&otherServer] {
+        otherServer.terminate();
+        otherServer.waitForFinished(10000);
+    });
+    if (listed) {
+        m_extraConfig =
+            "[Web]\nTrustedOrigins=https://exam.school.example, " + other.toUtf8() + "/\n";
+    }
+    QJsonObject machine = PlainMachine(m_dir.path());
+    machine.insert("registry",
+                   QJsonObject{{"IOUSBDevice", QJsonArray{UsbDevice(1452, 4776, "A1")}}});
+    QVERIFY(Start(machine, {}));
+    QTRY_VERIFY_WITH_TIMEOUT(!PageMessages("getUserInfo").isEmpty(), 60000);
+
+    // A link in the lesson leads to the other origin's page.
+    QVERIFY(SendFromPage({{"navigate", other + "/client/release/index.html"}}));
+    QByteArray otherLog;
+    QTRY_VERIFY_WITH_TIMEOUT((otherLog += otherServer.readAll()).contains("page ready"), 20000);
+    if (listed) {
+        QTRY_VERIFY_WITH_TIMEOUT(!PageMessages("getUserInfo", "other").isEmpty(), 20000);
+        QVERIFY(PageMessages("getUserInfo", "other")
+                    .first()
+                    .value("data")
+                    .toObject()
+                    .contains("token"));
+        QCOMPARE(Stop(), 0);
+        QVERIFY(!m_output.contains("bridge call from an untrusted origin:"));
+        return;
+    }
+
+    // It asks for the user, then for a logout; meanwhile a device is plugged in.
+    QVERIFY(SendFromPage({{"event", "logoutApp"}}, other));
+    machine.insert("registry",
+                   QJsonObject{{"IOUSBDevice", QJsonArray{UsbDevice(1452, 4776, "A1"),
+                                                          UsbDevice(2385, 5734, "B2")}}});
+    QVERIFY(WriteMachine(machine));
+    QTest::qWait(3000);
+    m_output += m_app.readAll();
+    QCOMPARE(m_app.state(), QProcess::Running);
+    QCOMPARE(m_output.count("bridge call from an untrusted origin: " + other.toUtf8()), 1);
+    QVERIFY(JsonLines(m_dir.filePath("other/page.jsonl")).isEmpty());
+
+    // Back on the platform's page, the device change that waited arrives.
+    const int before = PageMessages("getUDeviceList").size();
+    QVERIFY(SendFromPage({{"navigate", m_base + "/client/release/index.html"}}, other));
+    const QJsonArray both{QJsonObject{{"pid", "0X12A8"}, {"vid", "0X05AC"}, {"sn", "A1"}},
+                          QJsonObject{{"pid", "0X1666"}, {"vid", "0X0951"}, {"sn", "B2"}}};
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QJsonObject& message : PageMessages("getUDeviceList").mid(before)) {
+                bool numbered = false;
+                message.value("context").toString().toInt(&numbered);
+                if (numbered && message.value("data").toObject().value("devices") == both) {
+                    return true;
+                }
+            }
+            return false;
+        }(),
+        20000);
+    QVERIFY(JsonLines(m_dir.filePath("other/page.jsonl")).isEmpty());
+    QCOMPARE(Stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestReporting)

@@ -134,6 +134,7 @@ private slots:
     void screenshotButtonFollowsThePage();
     void externalLinks_data();
     void externalLinks();
+    void externalLinksPerMinuteAreBounded();
     void devToolsGateClosedWithoutDigest();
     void devToolsGate_data();
     void devToolsGate();
@@ -361,6 +362,20 @@ void TestMainWindow::externalLinks()
     if (!opened) {
         QVERIFY(!s_log.filter("external link ignored").isEmpty());
     }
+}
+
+void TestMainWindow::externalLinksPerMinuteAreBounded()
+{
+    // A page must not flood the desktop with windows.
+    for (int i = 0; i < 12; ++i) {
+        Deliver(QStringLiteral(
+                    R"({"event":"openExternalLink","data":{"url":"https://example.org/%1"}})")
+                    .arg(i)
+                    .toUtf8());
+    }
+    QCOMPARE(m_desktop.opened.size(), 10);
+    QCOMPARE(m_desktop.opened.last(), QUrl("https://example.org/9"));
+    QCOMPARE(s_log.filter("external link ignored, more than 10 in a minute:").size(), 2);
 }
 
 void TestMainWindow::devToolsGateClosedWithoutDigest()
