@@ -24,6 +24,9 @@ constexpr int kVersionCode = 20260728;
 const char kClientType[] = "PC_CLIENT";
 const char kPlatformName[] = "MACOS";
 constexpr int kDownloadTimeout = 180;
+// The most an answer may hold: the server's JSON, and a user's picture.
+constexpr qint64 kMaxAnswerBytes = 16LL * 1024 * 1024;
+constexpr qint64 kMaxAvatarBytes = 5LL * 1024 * 1024;
 
 QString s_token;
 
@@ -105,6 +108,9 @@ gui::HttpTaskPtr Api::Request(int type, const QVariantMap& params)
             params.value(QStringLiteral("url")).toString(),
             params.value(QStringLiteral("file")).toString());
         context->timeout = kDownloadTimeout;
+        if (type == DownloadAvatar) {
+            context->maxSize = kMaxAvatarBytes;
+        }
         break;
     case QRCode:
         context = gui::HttpTask::CreatePostContext(ApiUrl::CreateQRCodeUrl(), params);
@@ -134,6 +140,9 @@ gui::HttpTaskPtr Api::Request(int type, const QVariantMap& params)
         break;
     default:
         return nullptr;
+    }
+    if (context->method != gui::HttpTask::Download) {
+        context->maxSize = kMaxAnswerBytes;
     }
 
     qInfo().noquote() << "url:" << context->url;

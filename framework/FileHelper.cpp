@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QUrl>
 
 namespace gui {
 
@@ -103,6 +104,30 @@ QString PathHelper::CreateNewName(const QString& path, QString& fullPath)
     }
     fullPath = dir.absoluteFilePath(name);
     return name;
+}
+
+QString PathHelper::SafeFileName(const QUrl& url, const QString& fallback)
+{
+    const QString path = url.path(QUrl::FullyDecoded);
+    QString name;
+    for (const QChar c : path.mid(path.lastIndexOf(QLatin1Char('/')) + 1)) {
+        const ushort code = c.unicode();
+        if ((code < 128 && c.isLetterOrNumber()) || c == QLatin1Char('.') ||
+            c == QLatin1Char('-') || c == QLatin1Char('_')) {
+            name += c;
+        }
+    }
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1);
+    QString base = dot < 0 ? name : name.left(dot);
+    // No hidden file, and nothing that means a folder ("." or "..").
+    while (base.startsWith(QLatin1Char('.'))) {
+        base.remove(0, 1);
+    }
+    if (base.isEmpty()) {
+        base = fallback;
+    }
+    return suffix.isEmpty() ? base : base + QLatin1Char('.') + suffix;
 }
 
 QString FileHelper::GetCacertFilePath()

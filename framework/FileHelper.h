@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QUrl;
+
 namespace gui {
 
 // The application name set at start-up; empty until then.
@@ -35,6 +37,11 @@ public:
     // For an existing file: the first free name "base(n).suffix" in its directory,
     // n counting from 1. fullPath receives the absolute path of that name.
     static QString CreateNewName(const QString& path, QString& fullPath);
+
+    // A file name for what the address names: the last segment of its path (never its
+    // query), keeping only letters, digits, ".", "-" and "_" and no leading dot; `fallback`
+    // with the address's extension when no name is left. Never a path of its own.
+    static QString SafeFileName(const QUrl& url, const QString& fallback);
 };
 
 class FileHelper

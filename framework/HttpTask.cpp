@@ -107,6 +107,7 @@ bool HttpTask::Transfer(HttpContext& context)
     client.caFile = s_caFile.toStdString();
     client.timeout = context.timeout;
     client.connectTimeout = context.connectTimeout;
+    client.maxSize = context.maxSize;
     if (context.method == Post) {
         client.postData = context.postData.toStdString();
     }

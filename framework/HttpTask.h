@@ -47,6 +47,8 @@ public:
         QStringList headers;
         bool resume = false;
         qint64 fileSize = 0;
+        // The most bytes the answer may hold; 0: no limit.
+        qint64 maxSize = 0;
         // Download target, or the file a multipart POST sends.
         QString filePath;
         // Filled by the task: the response body, or the error text.

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -684,7 +685,8 @@ void MainWindow::ShowAvatar(const QString& url, const QString& userId)
         return;
     }
     const QString folder = gui::PathHelper::GeneratePath(QStringLiteral("avatar/") + userId);
-    const QString file = folder + QLatin1Char('/') + QUrl(url).fileName();
+    const QString file = folder + QLatin1Char('/') +
+                         gui::PathHelper::SafeFileName(QUrl(url), QStringLiteral("avatar"));
     auto* user = findChild<UserButton*>();
     // Whatever an earlier download brings is no longer wanted.
     if (m_impl->avatarTask != 0) {
@@ -697,20 +699,36 @@ void MainWindow::ShowAvatar(const QString& url, const QString& userId)
         }
         return;
     }
+    // Under another name until it has proved to be a picture: a download cut short by a
+    // crash must not be taken for the avatar at the next start.
+    const QString part = file + QStringLiteral(".part");
     const gui::HttpTaskPtr task = Api::Request(
-        Api::DownloadAvatar, {{QStringLiteral("url"), url}, {QStringLiteral("file"), file}});
+        Api::DownloadAvatar, {{QStringLiteral("url"), url}, {QStringLiteral("file"), part}});
     if (!task) {
         return;
     }
     const quint64 id = task->GetId();
     m_impl->avatarTask = id;
-    connect(task.get(), &gui::HttpTask::Finished, this, [this, id, file](int result, QVariantMap) {
-        if (result == 0 && m_impl->avatarTask == id) {
-            if (auto* button = findChild<UserButton*>()) {
-                button->SetAvatar(file);
-            }
-        }
-    });
+    connect(task.get(), &gui::HttpTask::Finished, this,
+            [this, id, file, part](int result, QVariantMap) {
+                if (result != 0 || m_impl->avatarTask != id) {
+                    QFile::remove(part);
+                    return;
+                }
+                if (!QImageReader(part).canRead()) {
+                    qWarning().noquote() << "avatar is not a picture, the default stays:" << file;
+                    QFile::remove(part);
+                    return;
+                }
+                QFile::remove(file);
+                if (!QFile::rename(part, file)) {
+                    QFile::remove(part);
+                    return;
+                }
+                if (auto* button = findChild<UserButton*>()) {
+                    button->SetAvatar(file);
+                }
+            });
     connect(task.get(), &gui::Task::Exited, this, [this, id] {
         if (m_impl->avatarTask == id) {
             m_impl->avatarTask = 0;

@@ -25,6 +25,8 @@ HttpManager* HttpManager::manager = nullptr;
 namespace {
 
 constexpr long kDownloadBufferSize = 512L * 1024;
+constexpr char kWebProtocols[] = "http,https";
+constexpr long kMaxRedirects = 10;
 
 const char kFormContentType[] = "Content-Type:application/x-www-form-urlencoded;charset=UTF-8";
 const char kJsonContentType[] = "Content-Type:application/json;charset=UTF-8";
@@ -282,6 +284,7 @@ int64_t HttpClient::RequestContentLength()
     SetLong(curl, CURLOPT_NOBODY, 1L);
     SetLong(curl, CURLOPT_NOSIGNAL, 1L);
     SetProxyAndTls(curl);
+    RestrictToWeb(curl);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, HttpStringFuction);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -359,6 +362,13 @@ bool HttpClient::InitCurl(const std::string& defaultContentType, HttpParam* reco
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     SetProxyAndTls(curl);
+    RestrictToWeb(curl);
+    m_received = 0;
+    m_tooLarge = false;
+    if (maxSize > 0) {
+        // Refused at once when the answer announces its length, else while it arrives.
+        SetOffset(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxSize));
+    }
 
     if (record->isDelete) {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
@@ -447,6 +457,13 @@ void HttpClient::SetProxyAndTls(CURL* curl)
     }
 }
 
+void HttpClient::RestrictToWeb(CURL* curl)
+{
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kWebProtocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
+    SetLong(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+}
+
 bool HttpClient::ReleaseCurl(HttpParam* record)
 {
     if (!record) {
@@ -472,6 +489,11 @@ bool HttpClient::ReleaseCurl(HttpParam* record)
     }
     record->errorBuffer[sizeof(record->errorBuffer) - 1] = '\0';
     errorString = ErrorText(code, record->errorBuffer);
+    if (m_tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        errorString = "answer larger than " + std::to_string(maxSize) + " bytes, refused";
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+        errorString = "only http and https addresses are fetched: " + errorString;
+    }
 
     bool ok = code == CURLE_OK && responseCode == 200;
     if (type == HTTP_DOWNLOAD && (responseCode == 206 || responseCode == 416)) {
@@ -555,11 +577,21 @@ bool HttpClient::IsCanceled() const
     return cancel && cancel->load();
 }
 
+bool HttpClient::Accept(size_t bytes)
+{
+    m_received += static_cast<int64_t>(bytes);
+    if (maxSize > 0 && m_received > maxSize) {
+        m_tooLarge = true;
+        return false;
+    }
+    return true;
+}
+
 size_t HttpClient::HttpStringFuction(void* data, size_t size, size_t count, void* client)
 {
     auto* self = static_cast<HttpClient*>(client);
     const size_t bytes = size * count;
-    if (self->IsCanceled() || bytes == 0) {
+    if (self->IsCanceled() || bytes == 0 || !self->Accept(bytes)) {
         return 0;
     }
     self->response.append(static_cast<const char*>(data), bytes);
@@ -569,7 +601,8 @@ size_t HttpClient::HttpStringFuction(void* data, size_t size, size_t count, void
 size_t HttpClient::HttpFileFuction(void* data, size_t size, size_t count, void* client)
 {
     auto* self = static_cast<HttpClient*>(client);
-    if (!data || self->IsCanceled() || !self->param || !self->param->file) {
+    if (!data || self->IsCanceled() || !self->param || !self->param->file ||
+        !self->Accept(size * count)) {
         return 0;
     }
     return std::fwrite(data, size, count, self->param->file);

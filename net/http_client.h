@@ -127,6 +127,8 @@ public:
     std::vector<FormItem> forms;
     Proxy proxy;
     int64_t fileSize = 0;
+    // The most bytes the answer may hold; a larger one fails the transfer. 0: no limit.
+    int64_t maxSize = 0;
     bool resume = false;
     bool followLocation = false;
     int timeout = 5;
@@ -151,8 +153,15 @@ public:
 
 private:
     bool IsCanceled() const;
+    // Counts the bytes of the answer; false once they pass maxSize.
+    bool Accept(size_t bytes);
     void SetProxyAndTls(CURL* curl);
+    // Addresses may come from the server or the page: only the web, also after redirects.
+    static void RestrictToWeb(CURL* curl);
     bool RestartDownload(HttpParam* record);
+
+    int64_t m_received = 0;
+    bool m_tooLarge = false;
 };
 
 // One client run on a detached thread of its own, retried up to a count.

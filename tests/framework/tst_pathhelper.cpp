@@ -26,6 +26,8 @@ private slots:
     void tempPath();
     void createNewName_data();
     void createNewName();
+    void safeFileName_data();
+    void safeFileName();
 
 private:
     // Points Qt's data location at a fresh directory so no test touches the real one.
@@ -198,6 +200,41 @@ void TestPathHelper::createNewName()
     QCOMPARE(result, expected);
     QCOMPARE(fullPath, dir.absoluteFilePath(expected));
     QVERIFY(!QFileInfo::exists(fullPath));
+}
+
+void TestPathHelper::safeFileName_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("plain name") << "https://cdn.example/pkg/lumetra-1.0.3.pkg"
+                                << "lumetra-1.0.3.pkg";
+    QTest::newRow("query is not part of it") << "https://cdn.example/a?b=c/../../x.pkg"
+                                             << "a";
+    QTest::newRow("climbing out") << "https://cdn.example/files/../x"
+                                  << "x";
+    QTest::newRow("encoded dots") << "https://cdn.example/%2e%2e"
+                                  << "lumetra-update";
+    QTest::newRow("encoded slash") << "https://cdn.example/a%2F..%2F..%2Fbashrc"
+                                   << "bashrc";
+    QTest::newRow("hidden file") << "https://cdn.example/.bashrc"
+                                 << "lumetra-update.bashrc";
+    QTest::newRow("only an extension") << "https://cdn.example/.pkg"
+                                       << "lumetra-update.pkg";
+    QTest::newRow("folder address") << "https://cdn.example/files/"
+                                    << "lumetra-update";
+    QTest::newRow("spaces and other letters dropped") << "https://cdn.example/安装 包 v2.pkg"
+                                                      << "v2.pkg";
+    QTest::newRow("shell characters dropped") << "https://cdn.example/$(rm%20-rf).pkg"
+                                              << "rm-rf.pkg";
+}
+
+void TestPathHelper::safeFileName()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, name);
+
+    QCOMPARE(gui::PathHelper::SafeFileName(QUrl(url), "lumetra-update"), name);
 }
 
 QTEST_APPLESS_MAIN(TestPathHelper)

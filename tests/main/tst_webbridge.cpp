@@ -4,7 +4,10 @@
 #include <functional>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QImage>
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QJsonDocument>
@@ -25,6 +28,7 @@
 #include "framework/Application.h"
 #include "framework/Config.h"
 #include "framework/ConfigFile.h"
+#include "framework/FileHelper.h"
 #include "framework/TitleBar.h"
 #include "main/CefView.h"
 #include "main/MainWindow.h"
@@ -135,6 +139,8 @@ private slots:
     void externalLinks_data();
     void externalLinks();
     void externalLinksPerMinuteAreBounded();
+    void avatar_data();
+    void avatar();
     void devToolsGateClosedWithoutDigest();
     void devToolsGate_data();
     void devToolsGate();
@@ -169,8 +175,10 @@ private:
 void TestMainWindow::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    // Launch at login writes its entry here, not into the user's own autostart folder.
+    // Launch at login writes its entry here, not into the user's own autostart folder; the
+    // data folder (avatars) is the test's too.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.filePath("data")));
     static_cast<gui::Application*>(qApp)->GetGlobalConfig()->SetFileName(
         m_dir.filePath("global.ini"));
     StartBrowserForTests(&m_config, m_dir.path());
@@ -376,6 +384,61 @@ void TestMainWindow::externalLinksPerMinuteAreBounded()
     QCOMPARE(m_desktop.opened.size(), 10);
     QCOMPARE(m_desktop.opened.last(), QUrl("https://example.org/9"));
     QCOMPARE(s_log.filter("external link ignored, more than 10 in a minute:").size(), 2);
+}
+
+void TestMainWindow::avatar_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("userId");
+    QTest::addColumn<QString>("stored"); // empty: the default picture stays
+
+    QTest::newRow("picture") << "/pic.png" << 101 << "pic.png";
+    QTest::newRow("the query is not the name") << "/pic.png?n=../../../.bashrc" << 102 << "pic.png";
+    QTest::newRow("not a picture") << "/page.png" << 103 << QString();
+    QTest::newRow("larger than 5 MiB") << "/huge.png" << 104 << QString();
+}
+
+void TestMainWindow::avatar()
+{
+    QFETCH(QString, address);
+    QFETCH(int, userId);
+    QFETCH(QString, stored);
+
+    QImage picture(32, 32, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    m_server.On("/pic.png", TestServer::Reply(200, png.toStdString(), "image/png"));
+    m_server.On("/page.png", TestServer::Reply(200, "<html>not a picture</html>", "image/png"));
+    // A real picture, but over the limit (1600 x 1200 at 3 bytes a pixel, over 5 MiB).
+    QImage huge(1600, 1200, QImage::Format_RGB32);
+    huge.fill(Qt::blue);
+    QByteArray bmp;
+    QBuffer hugeBuffer(&bmp);
+    hugeBuffer.open(QIODevice::WriteOnly);
+    huge.save(&hugeBuffer, "BMP");
+    QVERIFY(bmp.size() > 5 * 1024 * 1024);
+    m_server.On("/huge.png", TestServer::Reply(200, bmp.toStdString(), "image/bmp"));
+    m_server.ClearRequests();
+
+    m_window->SetUserInfo({{"token", "secret.token.value"},
+                           {"userId", userId},
+                           {"headPic", QString::fromStdString(m_server.Url("")) + address}});
+    const QDir folder(gui::PathHelper::GetAppDataPath() + "/avatar/" + QString::number(userId));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.RequestCount() > 0, 10000);
+    if (stored.isEmpty()) {
+        // The whole answer has come (or been refused) and nothing of it stays.
+        QTest::qWait(2000);
+        QCOMPARE(folder.entryList(QDir::Files), QStringList());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(folder.entryList(QDir::Files), QStringList{stored}, 10000);
+        QFile file(folder.filePath(stored));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == png);
+    }
+    QCOMPARE(s_log.filter("avatar is not a picture").isEmpty(), address != "/page.png");
 }
 
 void TestMainWindow::devToolsGateClosedWithoutDigest()

@@ -163,6 +163,8 @@ private slots:
     void downloads_data();
     void downloads();
     void downloadToUnopenableFile();
+    void refusedTransfers_data();
+    void refusedTransfers();
     void cancelStopsTransfer_data();
     void cancelStopsTransfer();
     void progress_data();
@@ -585,6 +587,108 @@ void TestHttpClient::timeLimits()
     QVERIFY(!options.IsSet(CURLOPT_TIMEOUT));
     QVERIFY(!options.IsSet(CURLOPT_CONNECTTIMEOUT));
     QCOMPARE(options.Last(CURLOPT_NOSIGNAL), 1LL);
+}
+
+void TestHttpClient::refusedTransfers_data()
+{
+    QTest::addColumn<QString>("url"); // "@" stands for the test server's address
+    QTest::addColumn<int>("type");
+    QTest::addColumn<qint64>("maxSize");
+    QTest::addColumn<int>("curlCode");
+    QTest::addColumn<QString>("error"); // the start of the error text; empty: success
+
+    QTest::newRow("local file") << "file:///etc/hostname" << int(HTTP_GET) << 0LL
+                                << int(CURLE_UNSUPPORTED_PROTOCOL)
+                                << "only http and https addresses are fetched";
+    QTest::newRow("local file, download")
+        << "file:///etc/hostname" << int(HTTP_DOWNLOAD) << 0LL << int(CURLE_UNSUPPORTED_PROTOCOL)
+        << "only http and https addresses are fetched";
+    QTest::newRow("gopher") << "gopher://127.0.0.1:1/" << int(HTTP_GET) << 0LL
+                            << int(CURLE_UNSUPPORTED_PROTOCOL)
+                            << "only http and https addresses are fetched";
+    QTest::newRow("redirect to a local file")
+        << "@/to-file" << int(HTTP_DOWNLOAD) << 0LL << int(CURLE_UNSUPPORTED_PROTOCOL)
+        << "only http and https addresses are fetched";
+    QTest::newRow("10 redirects are followed")
+        << "@/hop/10" << int(HTTP_DOWNLOAD) << 0LL << int(CURLE_OK) << QString();
+    QTest::newRow("11 redirects are refused")
+        << "@/hop/11" << int(HTTP_DOWNLOAD) << 0LL << int(CURLE_TOO_MANY_REDIRECTS) << "Maximum";
+    QTest::newRow("download over the limit, length announced")
+        << "@/big" << int(HTTP_DOWNLOAD) << 65535LL << int(CURLE_FILESIZE_EXCEEDED)
+        << "answer larger than 65535 bytes, refused";
+    QTest::newRow("download over the limit, length not announced")
+        << "@/big-chunked" << int(HTTP_DOWNLOAD) << 65535LL << int(CURLE_WRITE_ERROR)
+        << "answer larger than 65535 bytes, refused";
+    QTest::newRow("answer over the limit")
+        << "@/big-chunked" << int(HTTP_POST) << 65535LL << int(CURLE_WRITE_ERROR)
+        << "answer larger than 65535 bytes, refused";
+    QTest::newRow("answer at the limit")
+        << "@/big" << int(HTTP_POST) << 65536LL << int(CURLE_OK) << QString();
+}
+
+void TestHttpClient::refusedTransfers()
+{
+    QFETCH(QString, url);
+    QFETCH(int, type);
+    QFETCH(qint64, maxSize);
+    QFETCH(int, curlCode);
+    QFETCH(QString, error);
+
+    m_server.On("/to-file", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", "file:///etc/passwd");
+    });
+    for (int left = 0; left <= 11; ++left) {
+        m_server.On("/hop/" + std::to_string(left),
+                    [left](const httplib::Request&, httplib::Response& response) {
+                        if (left == 0) {
+                            response.set_content("arrived", "text/plain");
+                        } else {
+                            response.status = 302;
+                            response.set_header("Location", "/hop/" + std::to_string(left - 1));
+                        }
+                    });
+    }
+    m_server.On("/big", TestServer::Reply(200, std::string(65536, 'b')));
+    m_server.On("/big-chunked", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream",
+                                              [](size_t offset, httplib::DataSink& sink) {
+                                                  if (offset >= 200000) {
+                                                      sink.done();
+                                                      return true;
+                                                  }
+                                                  const std::string piece(10000, 'c');
+                                                  return sink.write(piece.data(), piece.size());
+                                              });
+    });
+    url.replace("@", QString::fromStdString(m_server.Url("")));
+
+    const QString path = TempPath("refused.bin");
+    LogCapture log;
+    HttpClient client(url.toStdString(), static_cast<HTTPTYPE>(type), nullptr);
+    client.filePath = S(QFile::encodeName(path));
+    client.maxSize = maxSize;
+    if (type == HTTP_POST) {
+        client.postData = "{}";
+    }
+    std::string out;
+    const bool ok = client.Request(out);
+    QCOMPARE(ok, error.isEmpty());
+    if (ok) {
+        return;
+    }
+    QVERIFY2(QString::fromStdString(client.errorString).startsWith(error),
+             client.errorString.c_str());
+    QCOMPARE(out, client.errorString);
+    // A refused download leaves nothing behind.
+    QVERIFY(!QFileInfo::exists(path));
+    // The log says why.
+    const QByteArray line =
+        "[http]:request http error, code:" + QByteArray::number(curlCode) + ", response code:";
+    QVERIFY(!log.Texts("ReleaseCurl").isEmpty());
+    QVERIFY2(log.Texts("ReleaseCurl").first().startsWith(line),
+             log.Texts("ReleaseCurl").first().constData());
+    QVERIFY(log.Texts("ReleaseCurl").first().contains(B(client.errorString)));
 }
 
 void TestHttpClient::downloads_data()
