@@ -43,6 +43,11 @@ bool ApiUrl::IsDebugLog()
     return s_debugLog;
 }
 
+bool ApiUrl::IsDebugMode()
+{
+    return s_debugMode;
+}
+
 QString ApiUrl::CreateUpdateUrl()
 {
     return OnBase(QStringLiteral("/pc/version/getVersion"));

@@ -11,6 +11,7 @@ public:
     static void SetDebugMode(bool on);
     static void SetDebugLog(bool on);
     static bool IsDebugLog();
+    static bool IsDebugMode();
 
     static QString CreateUpdateUrl();
     static QString CreateQRCodeUrl();

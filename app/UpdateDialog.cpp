@@ -4,6 +4,11 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThreadPool>
+#include <QUrl>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -15,9 +20,11 @@
 #include <QtDebug>
 
 #include "api/Api.h"
+#include "api/ApiUrl.h"
 #include "app/MsgBoxDialog.h"
 #include "framework/Application.h"
 #include "framework/ConfigFile.h"
+#include "framework/FileHelper.h"
 #include "framework/TitleBar.h"
 #include "framework/WidgetHelper.h"
 #include "platform/os/Desktop.h"
@@ -29,15 +36,45 @@ struct UpdateDialog::Impl
     // A package was downloaded completely in this process, to downloadFile.
     static bool completeDownload;
     static QString downloadFile;
+    // Where the running download writes, and the name it is meant to have: the package gets
+    // a name of its own only once complete and checked.
+    static QString partFile;
+    static QString packageFile;
 };
 
 UpdateDialog::Info UpdateDialog::Impl::info;
 bool UpdateDialog::Impl::completeDownload = false;
 QString UpdateDialog::Impl::downloadFile;
+QString UpdateDialog::Impl::partFile;
+QString UpdateDialog::Impl::packageFile;
 
 namespace {
 
 int s_checkWaitMs = 30000;
+
+const char kNetworkError[] = "网络异常，请检查网络连接情况";
+const char kCheckFailed[] = "安装包校验失败";
+
+// The hexadecimal SHA-256 of a file, empty when it cannot be read.
+QString Sha256Of(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        return QString();
+    }
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// `path`, or the first free "name(n).ext" beside it: a file of the user's is never replaced.
+QString FreeName(const QString& path)
+{
+    QString free = path;
+    if (QFileInfo::exists(path)) {
+        gui::PathHelper::CreateNewName(path, free);
+    }
+    return free;
+}
 
 void OnUpdateAnswer(UpdateDialog::Info* info, int result, const QVariantMap& value)
 {
@@ -56,6 +93,7 @@ void OnUpdateAnswer(UpdateDialog::Info* info, int result, const QVariantMap& val
     info->version = data.value(QStringLiteral("versionNum")).toString();
     info->updateLog = data.value(QStringLiteral("updateLog")).toString();
     info->url = data.value(QStringLiteral("url")).toString();
+    info->sha256 = data.value(QStringLiteral("sha256")).toString().trimmed().toLower();
     if (data.value(QStringLiteral("forceUpdate")).toBool()) {
         info->status = UpdateDialog::ForceUpdate;
     }
@@ -200,18 +238,23 @@ void UpdateDialog::OnDowndload()
     if (url.isEmpty()) {
         url = Impl::info.url;
     }
-    const int slash = url.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) {
-        m_ui->stackedWidget->setCurrentWidget(m_ui->errorPage);
+    // What is opened as an installer must come over an authenticated connection; the
+    // debug mode's test servers may use plain http.
+    const QUrl address(url);
+    const QString scheme = address.scheme().toLower();
+    if (!(scheme == QLatin1String("https") ||
+          (scheme == QLatin1String("http") && ApiUrl::IsDebugMode())) ||
+        address.host().isEmpty()) {
+        qWarning().noquote() << "update package refused, not an https address:" << url;
+        ShowError(QString::fromUtf8(kNetworkError));
         return;
     }
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     // A new account may not have the folder yet.
     QDir().mkpath(folder);
-    Impl::downloadFile = folder + url.mid(slash);
-    if (QFile::exists(Impl::downloadFile)) {
-        QFile::remove(Impl::downloadFile);
-    }
+    Impl::packageFile = folder + QLatin1Char('/') +
+                        gui::PathHelper::SafeFileName(address, QStringLiteral("lumetra-update"));
+    Impl::partFile = FreeName(Impl::packageFile + QStringLiteral(".part"));
     OnProgress(0);
     RequestDownload(url);
 }
@@ -220,9 +263,9 @@ void UpdateDialog::RequestDownload(const QString& url)
 {
     m_tasks.downloadTask =
         Api::Request(Api::Download, QVariantMap{{QStringLiteral("url"), url},
-                                                {QStringLiteral("file"), Impl::downloadFile}});
+                                                {QStringLiteral("file"), Impl::partFile}});
     if (!m_tasks.downloadTask) {
-        m_ui->stackedWidget->setCurrentWidget(m_ui->errorPage);
+        ShowError(QString::fromUtf8(kNetworkError));
         return;
     }
     gui::HttpTask* task = m_tasks.downloadTask.get();
@@ -230,19 +273,69 @@ void UpdateDialog::RequestDownload(const QString& url)
         // Before the size is known the value is 0/0 or x/0.
         OnProgress(std::isfinite(value) ? static_cast<int>(qBound(0.0, value, 100.0)) : 0);
     });
-    connect(task, &gui::HttpTask::Finished, this, [this, task](int result, const QVariantMap&) {
-        // A download cancelled or replaced since is no longer this dialog's.
-        if (m_tasks.downloadTask.get() != task) {
-            return;
-        }
-        m_tasks.downloadTask.reset();
-        if (result == 0) {
-            Impl::completeDownload = true;
-            m_ui->stackedWidget->setCurrentWidget(m_ui->finishPage);
-        } else {
-            m_ui->stackedWidget->setCurrentWidget(m_ui->errorPage);
-        }
+    const QString part = Impl::partFile;
+    const QString name = Impl::packageFile;
+    connect(task, &gui::HttpTask::Finished, this,
+            [this, task, part, name](int result, const QVariantMap&) {
+                // A download cancelled or replaced since is no longer this dialog's.
+                if (m_tasks.downloadTask.get() != task) {
+                    return;
+                }
+                if (result != 0) {
+                    m_tasks.downloadTask.reset();
+                    ShowError(QString::fromUtf8(kNetworkError));
+                    return;
+                }
+                OnPackageArrived(part, name);
+            });
+}
+
+void UpdateDialog::OnPackageArrived(const QString& part, const QString& name)
+{
+    const QString expected = Impl::info.sha256;
+    QPointer<UpdateDialog> self(this);
+    // Hashing a large package takes a while: off the UI thread. The download counts as
+    // running until the check is done, so closing the dialog still asks first.
+    QThreadPool::globalInstance()->start([self, part, name, expected] {
+        const QString actual = expected.isEmpty() ? QString() : Sha256Of(part);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, part, name, expected, actual] {
+                // Closed meanwhile: the download was given up, as one cancelled while running.
+                if (!self || !self->IsDownloading()) {
+                    QFile::remove(part);
+                    return;
+                }
+                if (!expected.isEmpty() && actual != expected) {
+                    qWarning().noquote()
+                        << "update package refused, its SHA-256 is" << actual << "not" << expected;
+                    QFile::remove(part);
+                    self->m_tasks.downloadTask.reset();
+                    self->ShowError(QString::fromUtf8(kCheckFailed));
+                    return;
+                }
+                // Its own name only now, and one that is free: the user's files stay.
+                const QString file = FreeName(name);
+                if (!QFile::rename(part, file)) {
+                    qWarning().noquote() << "update package could not be kept as" << file;
+                    QFile::remove(part);
+                    self->m_tasks.downloadTask.reset();
+                    self->ShowError(QString::fromUtf8(kNetworkError));
+                    return;
+                }
+                Impl::downloadFile = file;
+                Impl::completeDownload = true;
+                self->m_tasks.downloadTask.reset();
+                self->m_ui->stackedWidget->setCurrentWidget(self->m_ui->finishPage);
+            },
+            Qt::QueuedConnection);
     });
+}
+
+void UpdateDialog::ShowError(const QString& reason)
+{
+    m_ui->label_4->setText(reason);
+    m_ui->stackedWidget->setCurrentWidget(m_ui->errorPage);
 }
 
 void UpdateDialog::OnInstall()
@@ -296,11 +389,11 @@ void UpdateDialog::closeEvent(QCloseEvent* event)
             return;
         }
         // The download may have ended while the question was open; a finished package
-        // stays.
+        // stays. Only the part file is ours to delete.
         if (IsDownloading()) {
             Api::Cancel(m_tasks.downloadTask);
             m_tasks.downloadTask.reset();
-            QFile::remove(Impl::downloadFile);
+            QFile::remove(Impl::partFile);
         }
     }
     BaseDialog::closeEvent(event);

@@ -38,6 +38,8 @@ public:
         QString version;
         QString updateLog;
         QString url;
+        // SHA-256 of the package in hexadecimal, when the server sends it.
+        QString sha256;
     };
 
     // Process-wide: the latest check's result and the package downloaded in this process.
@@ -73,6 +75,11 @@ private slots:
 
 private:
     bool IsDownloading() const;
+    // The error page, with `reason` under its title.
+    void ShowError(const QString& reason);
+    // The package has arrived as `part`: checks it off the UI thread, then keeps it under its
+    // own name and shows the finish page, or deletes it and shows the error page.
+    void OnPackageArrived(const QString& part, const QString& name);
 
     struct Tasks
     {

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QHash>
@@ -210,6 +211,8 @@ struct DevServer::Impl
     int port = 0;
     std::atomic<bool> stopRequested{false};
     std::atomic<qint64> downloadRate{0};
+    // Of the generated package, sent with the update answer so the client can check it.
+    QString packageSha256;
     Store store;
     QList<DemoUser> users;
     std::string dashboardPage;
@@ -236,6 +239,11 @@ DevServer::Impl::Impl(const Options& options_)
       codes(options_.codeTtl, options_.autoConfirm, 10001)
 {
     downloadRate = options.downloadRate;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (qint64 offset = 0; offset < options.packageSize; offset += kChunk) {
+        hash.addData(PackageBytes(offset, qMin(kChunk, options.packageSize - offset)));
+    }
+    packageSha256 = QString::fromLatin1(hash.result().toHex());
 }
 
 qint64 DevServer::Impl::PieceSize(qint64 rate, qint64 remaining)
@@ -418,6 +426,7 @@ void DevServer::Impl::OnUpdate(const httplib::Request& req, const QByteArray& bo
                                    "3. 本更新包由开发服务器生成，仅供演示"));
         data.insert(QStringLiteral("url"),
                     ToQString(BaseUrl(req)) + QStringLiteral("/download/lumetra-%1.pkg").arg(next));
+        data.insert(QStringLiteral("sha256"), packageSha256);
     }
     Reply(res, kOk, QStringLiteral("ok"), data);
 }

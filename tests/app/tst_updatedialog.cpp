@@ -18,6 +18,8 @@
 #include <QTextBrowser>
 #include <QTimer>
 
+#include <QCryptographicHash>
+
 #include "api/Api.h"
 #include "api/ApiUrl.h"
 #include "app/MsgBoxDialog.h"
@@ -31,11 +33,12 @@ namespace {
 
 const char kUpdateLog[] = "1. 登录更快\n2. 修复已知问题";
 
-std::string Offer(bool force, const std::string& url)
+std::string Offer(bool force, const std::string& url, const std::string& sha256 = "")
 {
     return std::string(R"({"code":200,"msg":"ok","data":{"update":true,"forceUpdate":)") +
            (force ? "true" : "false") + R"(,"versionNum":"1.0.3","updateLog":")" +
-           "1. 登录更快\\n2. 修复已知问题" + R"(","url":")" + url + "\"}}";
+           "1. 登录更快\\n2. 修复已知问题" + R"(","url":")" + url + "\"" +
+           (sha256.empty() ? "" : R"(,"sha256":")" + sha256 + "\"") + "}}";
 }
 
 const char kNoUpdate[] = R"({"code":200,"msg":"ok","data":{"update":false,"forceUpdate":false,)"
@@ -90,6 +93,8 @@ private slots:
     void download_data();
     void download();
     void redownloadAfterError();
+    void packageIsChecked_data();
+    void packageIsChecked();
     void progress_data();
     void progress();
     void finishPageOutlivesDialogAndInstalls();
@@ -100,7 +105,7 @@ private slots:
 
 private:
     // A check that offers the package at `path` and is put off, so the next dialog has it.
-    void Offered(const std::string& url);
+    void Offered(const std::string& url, const std::string& sha256 = "");
     void SetAnswer(int status, const std::string& body)
     {
         m_server.On("/pc/version/getVersion", TestServer::Reply(status, body, "application/json"));
@@ -165,10 +170,13 @@ void TestUpdateDialog::initTestCase()
 
     Api::Init();
     ApiUrl::SetDomainName(QString::fromStdString(m_server.Url("")));
+    // Packages come over plain http from the test server.
+    ApiUrl::SetDebugMode(true);
 }
 
 void TestUpdateDialog::init()
 {
+    ApiUrl::SetDebugMode(true);
     QDir downloads(Downloads());
     for (const QString& name : downloads.entryList(QDir::Files)) {
         QVERIFY(downloads.remove(name));
@@ -189,9 +197,9 @@ void TestUpdateDialog::cleanupTestCase()
     Api::Release();
 }
 
-void TestUpdateDialog::Offered(const std::string& url)
+void TestUpdateDialog::Offered(const std::string& url, const std::string& sha256)
 {
-    SetAnswer(200, Offer(false, url));
+    SetAnswer(200, Offer(false, url, sha256));
     WhenModal<UpdateDialog>(
         [](UpdateDialog* dialog) { Child<QPushButton>(dialog, "cancel")->click(); });
     QCOMPARE(UpdateDialog::Check(), int(UpdateDialog::NewVersion));
@@ -389,6 +397,78 @@ void TestUpdateDialog::redownloadAfterError()
     QTRY_COMPARE_WITH_TIMEOUT(Page(&dialog), QStringLiteral("finishPage"), 20000);
     QCOMPARE(QFileInfo(Downloads() + "/lumetra-1.0.3.pkg").size(), qint64(300000));
     QCOMPARE(Progress(&dialog), QStringLiteral("100%"));
+}
+
+void TestUpdateDialog::packageIsChecked_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("debugMode");
+    QTest::addColumn<QString>("sha256");      // "right": the package's own
+    QTest::addColumn<QByteArray>("existing"); // a file of the user's named like the package
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("reason");
+
+    const QString package = "/files/pkg/lumetra-1.0.3.pkg";
+    const QString network = "网络异常，请检查网络连接情况";
+    QTest::newRow("right checksum") << package << true << "right" << QByteArray() << "finishPage"
+                                    << QStringList{"lumetra-1.0.3.pkg"} << QString();
+    QTest::newRow("wrong checksum") << package << true << QString(64, 'a') << QByteArray()
+                                    << "errorPage" << QStringList() << "安装包校验失败";
+    QTest::newRow("no checksum sent")
+        << package << true << QString() << QByteArray() << "finishPage"
+        << QStringList{"lumetra-1.0.3.pkg"} << QString();
+    QTest::newRow("the query is not the name")
+        << package + "?f=../../../.bashrc" << true << "right" << QByteArray() << "finishPage"
+        << QStringList{"lumetra-1.0.3.pkg"} << QString();
+    QTest::newRow("a file of the user's keeps its name and content")
+        << package << true << "right" << QByteArray("mine") << "finishPage"
+        << QStringList{"lumetra-1.0.3(1).pkg", "lumetra-1.0.3.pkg"} << QString();
+    QTest::newRow("plain http outside debug mode")
+        << package << false << "right" << QByteArray() << "errorPage" << QStringList() << network;
+}
+
+void TestUpdateDialog::packageIsChecked()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, debugMode);
+    QFETCH(QString, sha256);
+    QFETCH(QByteArray, existing);
+    QFETCH(QString, page);
+    QFETCH(QStringList, files);
+    QFETCH(QString, reason);
+
+    const QByteArray body = QByteArray::fromStdString(TestServer::Pattern(0, 300000));
+    if (sha256 == QLatin1String("right")) {
+        sha256 = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+    }
+    if (!existing.isNull()) {
+        QFile mine(Downloads() + "/lumetra-1.0.3.pkg");
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+        mine.write(existing);
+    }
+    Offered(m_server.Url(path.toStdString()), sha256.toStdString());
+    ApiUrl::SetDebugMode(debugMode);
+
+    UpdateDialog dialog;
+    dialog.show();
+    Child<QPushButton>(&dialog, "download")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(Page(&dialog), page, 20000);
+    QCOMPARE(QDir(Downloads()).entryList(QDir::Files), files);
+    if (!reason.isEmpty()) {
+        QCOMPARE(Child<QLabel>(&dialog, "label_4")->text(), reason);
+    }
+    if (!debugMode) {
+        QCOMPARE(DownloadRequests(), 0);
+    }
+    if (!existing.isNull()) {
+        QFile mine(Downloads() + "/lumetra-1.0.3.pkg");
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), existing);
+        QFile fetched(Downloads() + "/lumetra-1.0.3(1).pkg");
+        QVERIFY(fetched.open(QIODevice::ReadOnly));
+        QVERIFY(fetched.readAll() == body);
+    }
 }
 
 void TestUpdateDialog::progress_data()

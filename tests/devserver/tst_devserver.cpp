@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
@@ -757,6 +758,10 @@ void TestDevServer::updateModes()
         const Answer package = Get(server.Port(), url.path().toStdString());
         QCOMPARE(package.status, 200);
         QCOMPARE(package.body.size(), 123457);
+        // What the client checks the package against.
+        QCOMPARE(data.value("sha256").toString(),
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(package.body, QCryptographicHash::Sha256).toHex()));
     }
     QCOMPARE(server.Stop(), 0);
 }
