@@ -1,6 +1,7 @@
 #include "framework/ApplicationHelper.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -15,7 +16,12 @@ double s_appWindowScale = 1.0;
 
 void ApplicationHelper::InitQtDpi(const QString& scale)
 {
-    QCoreApplication::addLibraryPath(QStringLiteral("."));
+    // Plugins from the program's own folder, never from the one it was started in (".",
+    // taken as it is when added): a plugin planted in the user's current folder would run.
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!program.isEmpty()) {
+        QCoreApplication::addLibraryPath(QFileInfo(program).absolutePath());
+    }
     if (!scale.isEmpty()) {
         bool ok = false;
         s_appWindowScale = scale.toDouble(&ok);

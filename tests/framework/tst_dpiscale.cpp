@@ -2,7 +2,10 @@
 // the toolkit then reads. Each case runs in a fresh process, as the scale must be set before
 // Qt starts.
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestDpiScale : public QObject
@@ -12,6 +15,7 @@ class TestDpiScale : public QObject
 private slots:
     void startsWithConfiguredScale_data();
     void startsWithConfiguredScale();
+    void pluginsNeverFromTheStartFolder();
 };
 
 void TestDpiScale::startsWithConfiguredScale_data()
@@ -61,6 +65,26 @@ void TestDpiScale::startsWithConfiguredScale()
     // A fixed scale wins over whatever the screen reports; otherwise the screen's own ratio.
     QCOMPARE(values.value("screen"), fixed ? scale : values.value("ratio"));
     QCOMPARE(values.value("different"), QStringLiteral("0"));
+}
+
+void TestDpiScale::pluginsNeverFromTheStartFolder()
+{
+    QTemporaryDir startedIn;
+    QVERIFY(startedIn.isValid());
+    QProcess probe;
+    probe.setWorkingDirectory(startedIn.path());
+    probe.start(QStringLiteral(DPI_PROBE_BIN), {QString()});
+    QVERIFY(probe.waitForFinished(30000));
+    QCOMPARE(probe.exitCode(), 0);
+    QStringList paths;
+    for (const QString& line : QString::fromUtf8(probe.readAllStandardOutput()).split('\n')) {
+        if (line.startsWith("libraryPaths=")) {
+            paths = line.mid(int(qstrlen("libraryPaths="))).split(';');
+        }
+    }
+    QVERIFY(!paths.contains(QDir(startedIn.path()).canonicalPath()));
+    QVERIFY2(paths.contains(QFileInfo(QStringLiteral(DPI_PROBE_BIN)).canonicalPath()),
+             qPrintable(paths.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(TestDpiScale)
