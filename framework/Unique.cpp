@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -122,12 +124,17 @@ void Unique::ActiveWindow()
     WidgetHelper::ShowWidget(m_window, false);
 }
 
+QString Unique::SegmentKey()
+{
+    return s_keySharedMemory + QLatin1Char('-') + QString::number(::getuid());
+}
+
 void Unique::WatchSharedMemory()
 {
     if (m_sharedMemory) {
         return;
     }
-    m_sharedMemory = new QSharedMemory(s_keySharedMemory, this);
+    m_sharedMemory = new QSharedMemory(SegmentKey(), this);
     // A hand-over killed half-way leaves its segment with nobody attached, and Qt removes
     // a segment when its last user detaches: one attach clears it, so this new process
     // does not replay a message meant for a process that is gone.
@@ -147,7 +154,12 @@ void Unique::OnReadSharedMemory()
         return;
     }
     qInfo("read shared memory.");
-    m_sharedMemory->lock();
+    if (!m_sharedMemory->lock()) {
+        // Read nothing unguarded; the next poll tries again.
+        qInfo().noquote() << "lock shared memory failed:" << m_sharedMemory->errorString();
+        m_sharedMemory->detach();
+        return;
+    }
     const QByteArray message(static_cast<const char*>(m_sharedMemory->constData()),
                              m_sharedMemory->size());
     const QStringList args = ParseNotifyMessage(message);
@@ -175,7 +187,7 @@ void Unique::Dispatch(const QStringList& args)
 
 void Unique::NotifyProcess()
 {
-    auto* memory = new QSharedMemory(s_keySharedMemory, this);
+    auto* memory = new QSharedMemory(SegmentKey(), this);
     const QByteArray message = CreateNotifyMessage(QCoreApplication::arguments());
     bool created = memory->create(message.size());
     if (!created && memory->error() == QSharedMemory::AlreadyExists) {
@@ -187,8 +199,7 @@ void Unique::NotifyProcess()
         }
         created = memory->create(message.size());
     }
-    if (created) {
-        memory->lock();
+    if (created && memory->lock()) {
         std::memcpy(memory->data(), message.constData(),
                     static_cast<size_t>(qMin(memory->size(), message.size())));
         memory->unlock();

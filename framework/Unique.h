@@ -33,6 +33,10 @@ class Unique final : public QObject, public util::Singleton<Unique>
 public:
     // Before Run. The callback is looked up at each delivery.
     static void SetSharedMemoryName(const QString& key, const ArgNotify& callback);
+    // The key the hand-over segment is made under: the configured key and this user's id,
+    // so that another user of the machine can neither plant a message nor block the
+    // hand-over.
+    static QString SegmentKey();
 
     // The window a later start brings forward; not owned.
     void SetMainWindow(QWidget* window);

@@ -2,6 +2,12 @@
 // handing over, taking over a stale lock, surviving a hand-over that was killed half-way,
 // and restarting.
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
@@ -70,6 +76,7 @@ private slots:
     void segmentOfSecondStart_data();
     void segmentOfSecondStart();
     void leftOverMessageIsNotReplayed();
+    void segmentOfAnotherUserIsNotRead();
     void staleLockIsTakenOver();
     void restartFindsTheLockFree();
 
@@ -82,12 +89,17 @@ private:
     // Process ids other than those given that logged exactly `line`.
     QList<qint64> PidsWith(const QString& line, const QList<qint64>& except) const;
     bool Quit();
+    // The segment key of user `uid` for this test's key.
+    QString KeyOf(uint uid) const { return m_key + QLatin1Char('-') + QString::number(uid); }
+    QString OwnKey() const { return KeyOf(::getuid()); }
     QString LockPath() const { return m_dir->path() + QStringLiteral("/lumetra/lumetra.lock"); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_key;
     QString m_log;
     QList<QProcess*> m_processes;
+    // Segments the test made itself, held while the case runs.
+    std::vector<std::unique_ptr<QSharedMemory>> m_planted;
     QList<qint64> m_pids;
 };
 
@@ -113,10 +125,13 @@ void TestUnique::cleanup()
     m_processes.clear();
     m_pids.clear();
     // Nothing of a failed case may hold the segment for the next one.
-    QSharedMemory leftover(m_key);
-    if (leftover.attach()) {
-        leftover.detach();
+    for (const QString& key : {OwnKey(), KeyOf(::getuid() + 1), m_key}) {
+        QSharedMemory leftover(key);
+        if (leftover.attach()) {
+            leftover.detach();
+        }
     }
+    m_planted.clear();
 }
 
 QProcess* TestUnique::Start(const QStringList& args)
@@ -279,7 +294,7 @@ void TestUnique::segmentOfSecondStart()
         QProcess* killed = Start({"--leave-segment", "-stale"});
         QVERIFY(killed->waitForFinished(10000));
         QCOMPARE(killed->exitStatus(), QProcess::CrashExit);
-        QSharedMemory left(m_key);
+        QSharedMemory left(OwnKey());
         QVERIFY(!left.create(1));
         QCOMPARE(left.error(), QSharedMemory::AlreadyExists);
     }
@@ -292,7 +307,7 @@ void TestUnique::segmentOfSecondStart()
     const qint64 pid = StartedPid(second);
     QTRY_VERIFY_WITH_TIMEOUT(Lines(pid).contains("try to notify main process"), 10000);
     const QByteArray expected = HandBuilt("show", QStringList{UNIQUE_PROBE_BIN} + extra);
-    QTRY_COMPARE_WITH_TIMEOUT(ReadSegment(m_key), expected, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadSegment(OwnKey()), expected, 5000);
 
     QVERIFY(second->waitForFinished(10000));
     QCOMPARE(second->exitCode(), 255);
@@ -317,6 +332,33 @@ void TestUnique::leftOverMessageIsNotReplayed()
     for (const QString& line : delivered) {
         QCOMPARE(line, QStringLiteral("args: -fresh --quit"));
     }
+}
+
+void TestUnique::segmentOfAnotherUserIsNotRead()
+{
+    // Messages another user of the machine could leave: under that user's key, and under the
+    // bare key that once served every user.
+    const QByteArray message = gui::CreateNotifyMessage({"lumetra", "--quit", "-planted"});
+    for (const QString& key : {KeyOf(::getuid() + 1), m_key}) {
+        auto memory = std::make_unique<QSharedMemory>(key);
+        QVERIFY2(memory->create(message.size()), qPrintable(memory->errorString()));
+        std::memcpy(memory->data(), message.constData(), static_cast<size_t>(message.size()));
+        m_planted.push_back(std::move(memory));
+    }
+
+    QProcess* first = Start({});
+    const qint64 pid = StartedPid(first);
+    QTRY_VERIFY_WITH_TIMEOUT(Lines(pid).contains("ready"), 10000);
+    // Several polls go by without a message.
+    QTest::qWait(1600);
+    QCOMPARE(first->state(), QProcess::Running);
+    QVERIFY(!Lines(pid).contains("read shared memory."));
+    QVERIFY(Lines(pid).filter(QRegularExpression("^args: ")).isEmpty());
+
+    // This user's own hand-over still arrives.
+    QVERIFY(Quit());
+    QVERIFY(first->waitForFinished(10000));
+    QCOMPARE(Lines(pid).filter(QRegularExpression("^args: ")), QStringList{"args: --quit"});
 }
 
 void TestUnique::staleLockIsTakenOver()

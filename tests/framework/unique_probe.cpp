@@ -75,7 +75,8 @@ private:
 
 int LeaveSegment(const QString& key, const QStringList& args)
 {
-    QSharedMemory memory(key);
+    gui::Unique::SetSharedMemoryName(key, {});
+    QSharedMemory memory(gui::Unique::SegmentKey());
     const QByteArray message = gui::CreateNotifyMessage(args);
     if (!memory.create(message.size())) {
         return 2;
