@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QSaveFile>
 #include <QTimer>
 #include <QtDebug>
 
@@ -123,13 +124,18 @@ void LoginDialog::SetUserInfo(const QJsonObject& info)
 {
     qInfo().noquote() << "json:"
                       << QString::fromUtf8(QJsonDocument(Masked(info)).toJson(QJsonDocument::Compact));
-    QFile file(UserInfoFile());
-    // The record holds the login token: readable by its owner only, from the first byte on.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // Written beside the file and renamed over it, so a crash never leaves half a record;
+    // it holds the login token, so it is its owner's alone before the first byte goes in.
+    QSaveFile file(UserInfoFile());
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) {
+        qWarning().noquote() << "user information not stored:" << file.errorString();
         return;
     }
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     file.write(QJsonDocument(info).toJson(QJsonDocument::Compact).toBase64());
+    if (!file.commit()) {
+        qWarning().noquote() << "user information not stored:" << file.errorString();
+    }
 }
 
 void LoginDialog::Logout()

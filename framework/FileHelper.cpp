@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
@@ -15,6 +16,19 @@ namespace {
 QString MakePath(const QString& path)
 {
     QDir().mkpath(path);
+    return path;
+}
+
+// The data folder holds the login token, the logs and the reports: its owner's alone. Made
+// so once per process, also when an earlier version left it open to others.
+QString MakePrivatePath(const QString& path)
+{
+    static QString s_secured;
+    MakePath(path);
+    if (s_secured != path &&
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
+        s_secured = path;
+    }
     return path;
 }
 
@@ -39,12 +53,12 @@ QString PathHelper::GetAppDataPath()
     // Before the application object exists Qt knows no application name, so its
     // location is the bare data folder; the start-up code already needs the directory.
     if (QCoreApplication::applicationName().isEmpty()) {
-        return MakePath(location + QLatin1Char('/') + s_appName);
+        return MakePrivatePath(location + QLatin1Char('/') + s_appName);
     }
     // Qt's name may differ from ours (in case, for instance); use our name beside it so
     // the directory stays the one found before the application object existed.
     if (!location.endsWith(s_appName, Qt::CaseSensitive)) {
-        return MakePath(QFileInfo(location).path() + QLatin1Char('/') + s_appName);
+        return MakePrivatePath(QFileInfo(location).path() + QLatin1Char('/') + s_appName);
     }
     return location;
 }

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -412,7 +414,18 @@ bool open_log(const char* dir)
         return false;
     }
     g_logFileName = file::GetNextName(file::GeneratePath(g_logFilePath, g_logFileBaseName));
-    g_logFileStream = std::fopen(g_logFileName.c_str(), "w+");
+    // The log may hold what students did and saw: readable by its owner only, from the start.
+    std::FILE* stream = nullptr;
+    const int fd = ::open(g_logFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        if (::fchmod(fd, 0600) == 0) {
+            stream = ::fdopen(fd, "w+");
+        }
+        if (!stream) {
+            ::close(fd);
+        }
+    }
+    g_logFileStream = stream;
     if (!g_logFileStream) {
         g_logFileName.clear();
         // No file is open, so this reaches only standard output and the hook.

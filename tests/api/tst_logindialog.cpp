@@ -4,7 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
@@ -220,7 +222,13 @@ void TestLoginDialog::storedRecordIsPrivateAndLoggedWithoutToken()
     const QString token = Token(R"({"exp":2000000000})");
     const QJsonObject record{{"token", token}, {"userId", 42}, {"nickName", "小明"},
                              {"headPic", "http://127.0.0.1/a.png"}};
+    // An earlier file that others could read is replaced by one that they cannot.
+    QVERIFY(WriteRecord("old"));
+    QVERIFY(QFile::setPermissions(LoginDialog::UserInfoFile(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     LoginDialog::SetUserInfo(record);
+    QCOMPARE(QFileInfo(LoginDialog::UserInfoFile()).dir().entryList(QDir::Files),
+             QStringList{"info"});
 
     QFile file(LoginDialog::UserInfoFile());
     QVERIFY(file.open(QIODevice::ReadOnly));

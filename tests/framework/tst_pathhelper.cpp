@@ -26,6 +26,7 @@ private slots:
     void tempPath();
     void createNewName_data();
     void createNewName();
+    void dataFolderIsPrivate();
     void safeFileName_data();
     void safeFileName();
 
@@ -200,6 +201,20 @@ void TestPathHelper::createNewName()
     QCOMPARE(result, expected);
     QCOMPARE(fullPath, dir.absoluteFilePath(expected));
     QVERIFY(!QFileInfo::exists(fullPath));
+}
+
+void TestPathHelper::dataFolderIsPrivate()
+{
+    // Left open to others by an earlier version: closed at the first use.
+    const QString folder = m_data->filePath("lumetra");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadGroup | QFile::ExeGroup |
+                                              QFile::ReadOther | QFile::ExeOther));
+    gui::PathHelper::SetAppName("lumetra");
+    QCOMPARE(gui::PathHelper::GetAppDataPath(), folder);
+    QCOMPARE(QFile::permissions(folder) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 void TestPathHelper::safeFileName_data()

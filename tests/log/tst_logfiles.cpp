@@ -222,6 +222,12 @@ void TestLogFiles::rotation()
     QCOMPARE(second, m_dir->filePath("test(2).log"));
     QCOMPARE(readLines(first).size(), entriesInFirst * linesPerEntry);
     QCOMPARE(readLines(second).size(), linesPerEntry);
+    // What the students did is in there: their own to read, the rotated file too.
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    for (const QString& file : {first, second}) {
+        QCOMPARE(QFile::permissions(file) & others, QFile::Permissions());
+    }
 }
 
 void TestLogFiles::pruning_data()
