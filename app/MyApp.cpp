@@ -1,6 +1,9 @@
 #include "app/MyApp.h"
 
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QtDebug>
 
 #include "anti/DeviceNotifyManager.h"
@@ -68,13 +71,47 @@ bool MyApp::Init(int argc, char** argv)
         m_cefConfig->addCommandLineSwitch(QStringLiteral("disable-gpu-compositing"));
         m_cefConfig->addCommandLineSwitch(QStringLiteral("enable-software-rendering"));
     }
-    m_cefConfig->setSandboxDisabled(true);
+    // On wherever it can run; off only where it cannot, and the log says why.
+    const QString blocker = SandboxBlocker(::geteuid());
+    if (blocker.isEmpty()) {
+        qInfo("browser sandbox on");
+    } else {
+        qInfo().noquote() << "browser sandbox off:" << blocker;
+    }
+    m_cefConfig->setSandboxDisabled(!blocker.isEmpty());
     m_cefConfig->addCommandLineSwitch(QStringLiteral("use-mock-keychain"));
     InitBrowserCache();
 
     m_cefContext = new QCefContext(this, argc, argv, m_cefConfig);
     qInfo("end cef");
     return true;
+}
+
+QString MyApp::SandboxBlocker(uint euid, const QString& procSys)
+{
+    if (euid == 0) {
+        return QStringLiteral("running as root");
+    }
+    const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    if (!disabled.isEmpty() && disabled != "0") {
+        return QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX is set");
+    }
+    const auto read = [&procSys](const char* name) {
+        QFile file(procSys + QLatin1Char('/') + QLatin1String(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    };
+    if (read("kernel/unprivileged_userns_clone") == "0") {
+        return QStringLiteral("the kernel forbids unprivileged user namespaces "
+                              "(kernel.unprivileged_userns_clone = 0)");
+    }
+    if (read("user/max_user_namespaces") == "0") {
+        return QStringLiteral("the kernel allows no user namespaces (user.max_user_namespaces = 0)");
+    }
+    if (read("kernel/apparmor_restrict_unprivileged_userns") == "1") {
+        return QStringLiteral("AppArmor restricts unprivileged user namespaces "
+                              "(kernel.apparmor_restrict_unprivileged_userns = 1)");
+    }
+    return QString();
 }
 
 void MyApp::InitBrowserCache()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "framework/Application.h"
 
 class QCefConfig;
@@ -19,6 +21,12 @@ public slots:
     bool Init(int argc, char** argv) override;
     void Release() override;
     bool CreateMainWindow(const WindowCallback& callback) override;
+
+public:
+    // Why the browser engine's sandbox cannot run here, empty when it can: as root (the
+    // engine refuses), when switched off through the environment, or where the kernel
+    // forbids the unprivileged user namespaces it is built on. `procSys` is /proc/sys.
+    static QString SandboxBlocker(uint euid, const QString& procSys = QStringLiteral("/proc/sys"));
 
 private:
     void InitBrowserCache();
