@@ -15,6 +15,7 @@
 #include "framework/FileHelper.h"
 #include "framework/HttpTaskManager.h"
 #include "framework/SignalManager.h"
+#include "net/http_client.h"
 #include "platform/os/Registry.h"
 
 namespace {
@@ -147,8 +148,10 @@ gui::HttpTaskPtr Api::Request(int type, const QVariantMap& params)
 
     qInfo().noquote() << "url:" << context->url;
     if (ApiUrl::IsDebugLog()) {
-        qInfo().noquote() << "\npostData:" + context->postData + "\nheader:"
-                                 + context->headers.join(QLatin1Char(','));
+        // The log is no place for the login token.
+        const QString text = "\npostData:" + context->postData +
+                             "\nheader:" + context->headers.join(QLatin1Char(','));
+        qInfo().noquote() << QString::fromStdString(HttpClient::MaskSecrets(text.toStdString()));
     }
     return gui::HttpTaskManager::Instance()->Request(context);
 }

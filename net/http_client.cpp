@@ -1,5 +1,6 @@
 #include "net/http_client.h"
 
+#include <regex>
 #include <type_traits>
 
 #include <sched.h>
@@ -630,9 +631,21 @@ int HttpClient::HttpDebugFuction(CURL* /*curl*/, int /*kind*/, char* data, size_
         logCurlDebugTraceCB(data, static_cast<unsigned>(size));
         return 0;
     }
-    const std::string text(data, size);
+    const std::string text = MaskSecrets(std::string(data, size));
     slog_with_name(SLOG_INFO, "HttpDebugFuction", "[http]:trace:%s", text.c_str());
     return 0;
+}
+
+std::string HttpClient::MaskSecrets(const std::string& text)
+{
+    // Header lines of a trace, or of a labelled list joined with commas (a token has none).
+    static const std::regex header(R"((^|[\n,:])(authorization[ \t]*:)[^\r\n,]*)",
+                                   std::regex::icase);
+    static const std::regex field(R"((^|[&?])(token=)[^&\s]*)");
+    static const std::regex json(R"re(("token"\s*:\s*")[^"]*")re");
+    std::string masked = std::regex_replace(text, header, "$1$2 ***");
+    masked = std::regex_replace(masked, field, "$1$2***");
+    return std::regex_replace(masked, json, "$1***\"");
 }
 
 HttpTask::HttpTask(HttpClient* client, const Callback& callback, void* userData)

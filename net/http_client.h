@@ -102,8 +102,11 @@ public:
     void SetLogTimeElapsed(bool on);
     void SetCurlTimeElapsed(CURL_TIME_ELAPSED value);
 
-    // An empty sink makes the trace go to the log.
+    // An empty sink makes the trace go to the log, without the login token (MaskSecrets).
     static void SetDebugTrace(bool on, const TraceSink& sink);
+    // The text with the login token's values replaced by "***": Authorization header lines,
+    // "token" form fields and "token" JSON fields. For debug output.
+    static std::string MaskSecrets(const std::string& text);
     static void SetLogCurlTimeElapsed(bool on);
 
     // libcurl callbacks; `client` is the HttpClient.

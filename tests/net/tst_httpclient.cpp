@@ -172,6 +172,9 @@ private slots:
     void traceSink_data();
     void traceSink();
     void traceWithoutSinkGoesToLog();
+    void maskSecrets_data();
+    void maskSecrets();
+    void traceInTheLogHidesTheToken();
     void timingLines_data();
     void timingLines();
     void tls_data();
@@ -923,6 +926,61 @@ void TestHttpClient::traceSink()
     }
     QVERIFY2(chunks.contains(body), "the body did not reach the sink as one unchanged chunk");
     QVERIFY(!SentHeaderLines(chunks, "GET /binary HTTP/1.1").isEmpty());
+}
+
+void TestHttpClient::maskSecrets_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("masked");
+
+    QTest::newRow("header line of a trace")
+        << QByteArray("POST /x HTTP/1.1\r\nAuthorization:a.b.c\r\nAccept: */*\r\n")
+        << QByteArray("POST /x HTTP/1.1\r\nAuthorization: ***\r\nAccept: */*\r\n");
+    QTest::newRow("header in any case, with a space")
+        << QByteArray("authorization:  Bearer a.b.c\n") << QByteArray("authorization: ***\n");
+    QTest::newRow("headers joined with commas")
+        << QByteArray("header:Authorization:a.b.c,Proxy-Connection:keep-alive")
+        << QByteArray("header:Authorization: ***,Proxy-Connection:keep-alive");
+    QTest::newRow("form field") << QByteArray("loginUserId=7&token=a.b.c&fileType=x")
+                                << QByteArray("loginUserId=7&token=***&fileType=x");
+    QTest::newRow("form field first") << QByteArray("token=a.b.c") << QByteArray("token=***");
+    QTest::newRow("other fields ending in token stay")
+        << QByteArray("tempToken=t-7&mytoken=x") << QByteArray("tempToken=t-7&mytoken=x");
+    QTest::newRow("JSON field") << QByteArray(
+                                       R"({"code":200,"data":{"token":"a.b.c","userId":42}})")
+                                << QByteArray(R"({"code":200,"data":{"token":"***","userId":42}})");
+    QTest::newRow("nothing secret")
+        << QByteArray("GET / HTTP/1.1\r\n") << QByteArray("GET / HTTP/1.1\r\n");
+}
+
+void TestHttpClient::maskSecrets()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, masked);
+
+    QCOMPARE(B(HttpClient::MaskSecrets(S(text))), masked);
+}
+
+void TestHttpClient::traceInTheLogHidesTheToken()
+{
+    m_server.On("/login", TestServer::Reply(200, R"({"code":200,"data":{"token":"s3cr3t.jwt.x"}})",
+                                            "application/json"));
+    HttpClient::SetDebugTrace(true, nullptr);
+    LogCapture log;
+    HttpClient client(m_server.Url("/login"), HTTP_POST, nullptr);
+    client.headers = {"Authorization:s3cr3t.jwt.x"};
+    client.postData = "loginUserId=7&token=s3cr3t.jwt.x";
+    std::string out;
+    QVERIFY2(client.Request(out), out.c_str());
+    HttpClient::SetDebugTrace(false, nullptr);
+
+    const QList<QByteArray> texts = log.Texts("HttpDebugFuction");
+    QVERIFY(!texts.isEmpty());
+    for (const QByteArray& text : texts) {
+        QVERIFY2(!text.contains("s3cr3t"), text.constData());
+    }
+    // The request went out with the token all the same.
+    QCOMPARE(m_server.Requests().back().Header("Authorization"), std::string("s3cr3t.jwt.x"));
 }
 
 void TestHttpClient::traceWithoutSinkGoesToLog()
