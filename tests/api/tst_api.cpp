@@ -102,6 +102,7 @@ private slots:
     void requestShape_data();
     void requestShape();
     void unknownTypeSendsNothing();
+    void debugLogHidesTheToken();
     void addresses_data();
     void addresses();
     void commonResult_data();
@@ -303,6 +304,34 @@ void TestApi::unknownTypeSendsNothing()
 {
     QVERIFY(!Api::Request(8, {}));
     QVERIFY(!Api::Request(-1, {}));
+}
+
+QStringList s_messages;
+
+void TestApi::debugLogHidesTheToken()
+{
+    Api::SetToken("s3cr3t.jwt.x");
+    ApiUrl::SetDebugLog(true);
+    s_messages.clear();
+    qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& text) { s_messages << text; });
+    {
+        const BusyWorker busy;
+        const gui::HttpTaskPtr task = Api::Request(Api::ReportImage, {{"loginUserId", 7},
+                                                                      {"token", "s3cr3t.jwt.x"},
+                                                                      {"fileBase64", "AA=="},
+                                                                      {"fileType", "登录"}});
+        Api::Cancel(task);
+    }
+    qInstallMessageHandler(nullptr);
+    ApiUrl::SetDebugLog(false);
+    Api::SetToken(QString());
+
+    const QStringList lines = s_messages.filter("postData:");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY(lines.first().contains("token=***"));
+    QVERIFY(lines.first().contains("Authorization: ***"));
+    QVERIFY2(!lines.first().contains("s3cr3t"), qPrintable(lines.first()));
 }
 
 void TestApi::addresses_data()
