@@ -43,6 +43,7 @@ constexpr int kSignWrong = 40102;
 constexpr int kTimestampRefused = 40103;
 constexpr int kNonceRefused = 40104;
 constexpr int kUserMismatch = 40301;
+constexpr int kForeignPage = 40302;
 constexpr int kNotFound = 40400;
 constexpr int kConflict = 40901;
 constexpr int kTooLarge = 41300;
@@ -176,6 +177,10 @@ struct DevServer::Impl
     // Decodes the form body, or refuses the request as a bad one; false when refused.
     bool ReadForm(const httplib::Request& req, const QByteArray& body, httplib::Response& res,
                   FormFields* fields) const;
+    // Requests that change the server's state from its own pages (dashboard, scan page):
+    // refused unless addressed to this server by its own name (a page of another site, or
+    // one reached through a rebound name, must not drive it). False when refused.
+    bool FromOwnPages(const httplib::Request& req, httplib::Response& res) const;
     // The checks of every signed request: form, signature, timestamp, nonce, token, user.
     bool Admit(const httplib::Request& req, const QByteArray& body, httplib::Response& res,
                const QStringList& unsigned_, Caller* caller);
@@ -351,12 +356,13 @@ bool DevServer::Impl::Admit(const httplib::Request& req, const QByteArray& body,
                QStringLiteral("missing or non-numeric \"timestamp\" (milliseconds)"));
         return false;
     }
-    if (now - stamp > kTimestampWindowMs) {
+    // Compared without subtracting the stamp: an extreme value must not overflow.
+    if (stamp < now - kTimestampWindowMs) {
         Refuse(req, res, kTimestampRefused,
                QStringLiteral("stale timestamp: more than 5 minutes old"));
         return false;
     }
-    if (stamp - now > kTimestampWindowMs) {
+    if (stamp > now + kTimestampWindowMs) {
         Refuse(req, res, kTimestampRefused,
                QStringLiteral("timestamp more than 5 minutes in the future"));
         return false;
@@ -693,6 +699,9 @@ void DevServer::Impl::OnScanOpen(const httplib::Request& req, const QByteArray& 
 void DevServer::Impl::OnScanConfirm(const httplib::Request& req, const QByteArray& body,
                                     httplib::Response& res)
 {
+    if (!FromOwnPages(req, res)) {
+        return;
+    }
     FormFields fields;
     if (!ReadForm(req, body, res, &fields)) {
         return;
@@ -798,6 +807,9 @@ void DevServer::Impl::OnDashboardState(const httplib::Request&, httplib::Respons
 void DevServer::Impl::OnRevoke(const httplib::Request& req, const QByteArray& body,
                                httplib::Response& res)
 {
+    if (!FromOwnPages(req, res)) {
+        return;
+    }
     FormFields fields;
     if (!ReadForm(req, body, res, &fields)) {
         return;
@@ -814,9 +826,33 @@ void DevServer::Impl::OnRevoke(const httplib::Request& req, const QByteArray& bo
     Reply(res, kOk, QStringLiteral("ok"));
 }
 
+bool DevServer::Impl::FromOwnPages(const httplib::Request& req, httplib::Response& res) const
+{
+    const QString port = QString::number(this->port);
+    const QStringList hosts{QStringLiteral("127.0.0.1:") + port,
+                            QStringLiteral("localhost:") + port};
+    const QString host = ToQString(req.get_header_value("Host")).toLower();
+    const QString origin = ToQString(req.get_header_value("Origin")).toLower();
+    if (!hosts.contains(host)) {
+        Refuse(req, res, kForeignPage,
+               QStringLiteral("not addressed to this server: Host %1").arg(host), 403);
+        return false;
+    }
+    if (req.has_header("Origin") && origin != QStringLiteral("http://") + host) {
+        Refuse(req, res, kForeignPage,
+               QStringLiteral("a page of another origin may not do this: Origin %1").arg(origin),
+               403);
+        return false;
+    }
+    return true;
+}
+
 void DevServer::Impl::OnDownloadRate(const httplib::Request& req, const QByteArray& body,
                                      httplib::Response& res)
 {
+    if (!FromOwnPages(req, res)) {
+        return;
+    }
     FormFields fields;
     if (!ReadForm(req, body, res, &fields)) {
         return;
@@ -836,6 +872,9 @@ void DevServer::Impl::OnDownloadRate(const httplib::Request& req, const QByteArr
 void DevServer::Impl::OnPageCommand(const httplib::Request& req, const QByteArray& body,
                                     httplib::Response& res)
 {
+    if (!FromOwnPages(req, res)) {
+        return;
+    }
     FormFields fields;
     if (!ReadForm(req, body, res, &fields)) {
         return;

@@ -1,6 +1,7 @@
 // The stand-in platform server, run as the real binary and spoken to over HTTP.
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -137,6 +138,8 @@ private slots:
     void downloadRate();
     void downloadRateRefused_data();
     void downloadRateRefused();
+    void dashboardOnlyFromItsOwnPages_data();
+    void dashboardOnlyFromItsOwnPages();
 
     void pagesAndPageMessages();
     void pageCommandsQueued_data();
@@ -407,6 +410,8 @@ void TestDevServer::signedRequest_data()
         row("timestamp 6 minutes old", 40103);
         row("timestamp 4 minutes old", 200);
         row("timestamp 6 minutes ahead", 40103);
+        row("timestamp at the smallest 64-bit value", 40103);
+        row("timestamp at the largest 64-bit value", 40103);
         row("no timestamp", 40103);
         row("no nonce", 40104);
         row("nonce replayed", 40104);
@@ -445,6 +450,10 @@ void TestDevServer::signedRequest()
         fields = Signed(params, unsignedKeys, now - 4 * kMinute, nonce);
     } else if (mutation == "timestamp 6 minutes ahead") {
         fields = Signed(params, unsignedKeys, now + 6 * kMinute, nonce);
+    } else if (mutation == "timestamp at the smallest 64-bit value") {
+        fields = Signed(params, unsignedKeys, std::numeric_limits<qint64>::min(), nonce);
+    } else if (mutation == "timestamp at the largest 64-bit value") {
+        fields = Signed(params, unsignedKeys, std::numeric_limits<qint64>::max(), nonce);
     } else if (mutation == "no timestamp") {
         Fields covered = params;
         covered.insert("nonce", nonce);
@@ -887,6 +896,60 @@ void TestDevServer::downloadRateRefused()
     QCOMPARE(answer.status, 200);
     QCOMPARE(answer.code, 40001);
     QCOMPARE(Get(port, "/dashboard/state").data["settings"]["downloadRate"].toInt(-1), 0);
+}
+
+void TestDevServer::dashboardOnlyFromItsOwnPages_data()
+{
+    QTest::addColumn<QString>("host");   // "@": the server's own 127.0.0.1:port
+    QTest::addColumn<QString>("origin"); // empty: no Origin header; "@": http:// + own host
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("own page") << "@"
+                              << "@" << 200;
+    QTest::newRow("no Origin, as a tool sends") << "@" << QString() << 200;
+    QTest::newRow("localhost is its own name too") << "localhost:%1"
+                                                   << "http://localhost:%1" << 200;
+    QTest::newRow("page of another site") << "@"
+                                          << "http://evil.example" << 40302;
+    QTest::newRow("same host, other port") << "@"
+                                           << "http://127.0.0.1:1" << 40302;
+    QTest::newRow("name rebound to this address") << "evil.example:%1" << QString() << 40302;
+    QTest::newRow("rebound name with its own origin") << "evil.example:%1"
+                                                      << "http://evil.example:%1" << 40302;
+}
+
+void TestDevServer::dashboardOnlyFromItsOwnPages()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, origin);
+    QFETCH(int, code);
+
+    const int port = m_server.Port();
+    const QString own = QStringLiteral("127.0.0.1:%1").arg(port);
+    host = host == "@" ? own : host.arg(port);
+    origin = origin == "@" ? "http://" + own : origin.contains("%1") ? origin.arg(port) : origin;
+    httplib::Headers headers{{"Host", host.toStdString()}};
+    if (!origin.isEmpty()) {
+        headers.emplace("Origin", origin.toStdString());
+    }
+    // Each endpoint that changes the server's state from its pages.
+    const QList<QPair<std::string, QByteArray>> requests{
+        {"/dashboard/download-rate", FormOf({{"rate", "0"}})},
+        {"/dashboard/page-command", FormOf({{"message", R"({"event":"initReady"})"}})},
+        {"/dashboard/revoke", FormOf({{"id", "no-such-session"}})},
+        {"/scan/confirm", FormOf({{"tempToken", "no-such-code"}, {"userId", "10001"}})},
+    };
+    for (const auto& request : requests) {
+        const Answer answer = Post(port, request.first, request.second, headers);
+        if (code == 200) {
+            // Let through: whatever the endpoint itself answers.
+            QVERIFY2(answer.code != 40302, request.first.c_str());
+        } else {
+            QCOMPARE(answer.status, 403);
+            QCOMPARE(answer.code, code);
+        }
+    }
+    Get(port, "/page/commands");
 }
 
 void TestDevServer::pagesAndPageMessages()
