@@ -92,9 +92,14 @@ QString MyApp::SandboxBlocker(uint euid, const QString& procSys)
     if (euid == 0) {
         return QStringLiteral("running as root");
     }
-    const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
-    if (!disabled.isEmpty() && disabled != "0") {
+    // The engine goes without it when the variable is there at all, whatever its value.
+    if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
         return QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX is set");
+    }
+    if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
+            .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+            .contains(QStringLiteral("--no-sandbox"))) {
+        return QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS holds --no-sandbox");
     }
     const auto read = [&procSys](const char* name) {
         QFile file(procSys + QLatin1Char('/') + QLatin1String(name));

@@ -699,9 +699,6 @@ void DevServer::Impl::OnScanOpen(const httplib::Request& req, const QByteArray& 
 void DevServer::Impl::OnScanConfirm(const httplib::Request& req, const QByteArray& body,
                                     httplib::Response& res)
 {
-    if (!FromOwnPages(req, res)) {
-        return;
-    }
     FormFields fields;
     if (!ReadForm(req, body, res, &fields)) {
         return;
@@ -807,9 +804,6 @@ void DevServer::Impl::OnDashboardState(const httplib::Request&, httplib::Respons
 void DevServer::Impl::OnRevoke(const httplib::Request& req, const QByteArray& body,
                                httplib::Response& res)
 {
-    if (!FromOwnPages(req, res)) {
-        return;
-    }
     FormFields fields;
     if (!ReadForm(req, body, res, &fields)) {
         return;
@@ -850,9 +844,6 @@ bool DevServer::Impl::FromOwnPages(const httplib::Request& req, httplib::Respons
 void DevServer::Impl::OnDownloadRate(const httplib::Request& req, const QByteArray& body,
                                      httplib::Response& res)
 {
-    if (!FromOwnPages(req, res)) {
-        return;
-    }
     FormFields fields;
     if (!ReadForm(req, body, res, &fields)) {
         return;
@@ -872,9 +863,6 @@ void DevServer::Impl::OnDownloadRate(const httplib::Request& req, const QByteArr
 void DevServer::Impl::OnPageCommand(const httplib::Request& req, const QByteArray& body,
                                     httplib::Response& res)
 {
-    if (!FromOwnPages(req, res)) {
-        return;
-    }
     FormFields fields;
     if (!ReadForm(req, body, res, &fields)) {
         return;
@@ -948,14 +936,24 @@ void DevServer::Impl::Routes()
     const auto html = [](const std::string& page) {
         return [&page](const Request&, Response& res) { res.set_content(page, kHtml); };
     };
-    const auto bind = [this](void (Impl::*handler)(const Request&, Response&)) {
-        return [this, handler](const Request& req, Response& res) { (this->*handler)(req, res); };
+    const auto bind = [this](void (Impl::*handler)(const Request&, Response&),
+                             bool ownPagesOnly = false) {
+        return [this, handler, ownPagesOnly](const Request& req, Response& res) {
+            if (!ownPagesOnly || FromOwnPages(req, res)) {
+                (this->*handler)(req, res);
+            }
+        };
     };
     // POST bodies are read here rather than by httplib, which caps form bodies at 8 KiB (a
     // screenshot upload is far larger) and leaves chunked bodies unbounded.
-    const auto post = [this](void (Impl::*handler)(const Request&, const QByteArray&, Response&)) {
-        return [this, handler](const Request& req, Response& res,
-                               const httplib::ContentReader& reader) {
+    // With ownPagesOnly, the request must come from the server's own pages (FromOwnPages).
+    const auto post = [this](void (Impl::*handler)(const Request&, const QByteArray&, Response&),
+                             bool ownPagesOnly = false) {
+        return [this, handler, ownPagesOnly](const Request& req, Response& res,
+                                             const httplib::ContentReader& reader) {
+            if (ownPagesOnly && !FromOwnPages(req, res)) {
+                return;
+            }
             const auto limit = static_cast<size_t>(options.maxBody);
             QByteArray body;
             size_t received = 0;
@@ -1001,16 +999,17 @@ void DevServer::Impl::Routes()
     server.Get("/assets/style.css", [this](const Request&, Response& res) {
         res.set_content(styleSheet, "text/css; charset=utf-8");
     });
-    server.Get("/dashboard/state", bind(&Impl::OnDashboardState));
-    server.Post("/dashboard/revoke", post(&Impl::OnRevoke));
-    server.Post("/dashboard/page-command", post(&Impl::OnPageCommand));
-    server.Post("/dashboard/download-rate", post(&Impl::OnDownloadRate));
+    // What the dashboard shows holds login codes and sessions: for its own pages only.
+    server.Get("/dashboard/state", bind(&Impl::OnDashboardState, true));
+    server.Post("/dashboard/revoke", post(&Impl::OnRevoke, true));
+    server.Post("/dashboard/page-command", post(&Impl::OnPageCommand, true));
+    server.Post("/dashboard/download-rate", post(&Impl::OnDownloadRate, true));
     server.Get("/scan", html(scanPage));
-    server.Post("/scan/open", post(&Impl::OnScanOpen));
-    server.Post("/scan/confirm", post(&Impl::OnScanConfirm));
+    server.Post("/scan/open", post(&Impl::OnScanOpen, true));
+    server.Post("/scan/confirm", post(&Impl::OnScanConfirm, true));
     server.Get("/client/release/index.html", html(platformPage));
     server.Post("/page/message", post(&Impl::OnPageMessage));
-    server.Get("/page/commands", bind(&Impl::OnPageCommands));
+    server.Get("/page/commands", bind(&Impl::OnPageCommands, true));
     server.Post("/page/ready", post(&Impl::OnPageReady));
 
     // Ranges are served by the package handler alone. httplib would otherwise cut any answer

@@ -1,5 +1,7 @@
 #include "framework/FileHelper.h"
 
+#include <mutex>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -23,8 +25,11 @@ QString MakePath(const QString& path)
 // so once per process, also when an earlier version left it open to others.
 QString MakePrivatePath(const QString& path)
 {
+    // Any thread may ask for the data folder.
+    static std::mutex s_mutex;
     static QString s_secured;
     MakePath(path);
+    std::lock_guard<std::mutex> lock(s_mutex);
     if (s_secured != path &&
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)) {
         s_secured = path;
@@ -132,8 +137,9 @@ QString PathHelper::SafeFileName(const QUrl& url, const QString& fallback)
         }
     }
     const int dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1);
-    QString base = dot < 0 ? name : name.left(dot);
+    // Short enough for any file system, with room for what callers add (".part").
+    const QString suffix = dot < 0 ? QString() : name.mid(dot + 1).left(16);
+    QString base = (dot < 0 ? name : name.left(dot)).left(80);
     // No hidden file, and nothing that means a folder ("." or "..").
     while (base.startsWith(QLatin1Char('.'))) {
         base.remove(0, 1);

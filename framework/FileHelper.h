@@ -40,7 +40,8 @@ public:
 
     // A file name for what the address names: the last segment of its path (never its
     // query), keeping only letters, digits, ".", "-" and "_" and no leading dot; `fallback`
-    // with the address's extension when no name is left. Never a path of its own.
+    // with the address's extension when no name is left. Never a path of its own, and at
+    // most 97 characters.
     static QString SafeFileName(const QUrl& url, const QString& fallback);
 };
 

@@ -117,13 +117,32 @@ bool CefView::onNewPopup(qlonglong, const QString&, const QString&)
 
 void CefView::onNewDownloadItem(const QSharedPointer<QCefDownloadItem>& item, const QString&)
 {
-    const QUrl url = QUrl::fromUserInput(item->url());
+    OpenExternal(QUrl::fromUserInput(item->url()),
+                 QStringLiteral("[CefView]:download ignored, not a web address:"));
+}
+
+void CefView::OpenExternal(const QUrl& url, const QString& refusal)
+{
+    constexpr int kPerMinute = 10;
     // Only web addresses go to the desktop; a page must not make it open local files or
     // other handlers.
     if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
-        qWarning().noquote() << "[CefView]:download ignored, not a web address:" << item->url();
+        qWarning().noquote() << refusal << url.toString();
         return;
     }
+    if (!m_externalClock.isValid()) {
+        m_externalClock.start();
+    }
+    const qint64 now = m_externalClock.elapsed();
+    while (!m_externalOpened.isEmpty() && now - m_externalOpened.first() >= 60000) {
+        m_externalOpened.removeFirst();
+    }
+    if (m_externalOpened.size() >= kPerMinute) {
+        qWarning().noquote() << "external link ignored, more than" << kPerMinute
+                             << "in a minute:" << url.toString();
+        return;
+    }
+    m_externalOpened.append(now);
     QDesktopServices::openUrl(url);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -30,6 +31,10 @@ public:
     void SendCache();
     // Navigates with the HTTP cache disabled and cleared until a main-frame load succeeds.
     void ForceReload(const QString& url);
+    // Opens what the page asks for (a link, a download) with the desktop: web addresses
+    // only, else `refusal` and the address go to the log; at most 10 a minute, so that a
+    // page cannot flood the desktop with windows.
+    void OpenExternal(const QUrl& url, const QString& refusal);
 
 signals:
     void Loading();
@@ -63,4 +68,7 @@ private:
     bool m_ready = false;
     bool m_forceReload = false;
     QList<QPair<QString, QString>> m_cache;
+    // When the latest addresses went to the desktop (ms on m_externalClock).
+    QElapsedTimer m_externalClock;
+    QList<qint64> m_externalOpened;
 };

@@ -5,7 +5,6 @@
 #include <QClipboard>
 #include <QCryptographicHash>
 #include <QDesktopServices>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -55,8 +54,6 @@ gui::Application* App()
 {
     return static_cast<gui::Application*>(QCoreApplication::instance());
 }
-
-constexpr int kExternalLinksPerMinute = 10;
 
 // Frame rate of a new view: the configured one when it is one the views support.
 int FrameRate()
@@ -238,12 +235,10 @@ struct MainWindow::Impl
     QWidget* logo = nullptr;
     bool devToolsPromptOpen = false;
     quint64 nameListTask = 0;
-    // The avatar download in flight; a newer sign-in's replaces it.
+    // The avatar download in flight; a newer sign-in's replaces it. Each has a part file of
+    // its own, numbered, so a cancelled one cannot remove a newer one's.
     quint64 avatarTask = 0;
-    // When the page's latest external links were opened (ms on linkClock), at most
-    // kExternalLinksPerMinute of them: a page must not flood the desktop with windows.
-    QElapsedTimer linkClock;
-    QList<qint64> externalLinks;
+    int avatarDownloads = 0;
     QTimer* nameListTimer = nullptr;
     QTimer* screenTimer = nullptr;
     QPointer<PermissionDialog> permissionDialog;
@@ -701,7 +696,7 @@ void MainWindow::ShowAvatar(const QString& url, const QString& userId)
     }
     // Under another name until it has proved to be a picture: a download cut short by a
     // crash must not be taken for the avatar at the next start.
-    const QString part = file + QStringLiteral(".part");
+    const QString part = QStringLiteral("%1.%2.part").arg(file).arg(++m_impl->avatarDownloads);
     const gui::HttpTaskPtr task = Api::Request(
         Api::DownloadAvatar, {{QStringLiteral("url"), url}, {QStringLiteral("file"), part}});
     if (!task) {
@@ -715,8 +710,13 @@ void MainWindow::ShowAvatar(const QString& url, const QString& userId)
                     QFile::remove(part);
                     return;
                 }
-                if (!QImageReader(part).canRead()) {
-                    qWarning().noquote() << "avatar is not a picture, the default stays:" << file;
+                // A small file may announce a huge picture; only a sensible size is decoded.
+                QImageReader reader(part);
+                const QSize size = reader.size();
+                if (!reader.canRead() || !size.isValid() || size.width() > 4096 ||
+                    size.height() > 4096) {
+                    qWarning().noquote()
+                        << "avatar is not a usable picture, the default stays:" << file;
                     QFile::remove(part);
                     return;
                 }
@@ -898,31 +898,12 @@ void MainWindow::OnWebReceived(QString method, QVariantList message)
     } else if (event == QLatin1String("onScreenshotShowChanged")) {
         m_impl->screenshot->setVisible(data.value(QStringLiteral("show")).toBool(false));
     } else if (event == QLatin1String("openExternalLink")) {
-        OpenExternalLink(QUrl::fromUserInput(data.value(QStringLiteral("url")).toString()));
+        if (m_impl->view) {
+            m_impl->view->OpenExternal(
+                QUrl::fromUserInput(data.value(QStringLiteral("url")).toString()),
+                QStringLiteral("external link ignored, not a web address:"));
+        }
     }
-}
-
-void MainWindow::OpenExternalLink(const QUrl& url)
-{
-    // Only web addresses leave the client; a page must not start local handlers.
-    if (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) {
-        qWarning().noquote() << "external link ignored, not a web address:" << url.toString();
-        return;
-    }
-    if (!m_impl->linkClock.isValid()) {
-        m_impl->linkClock.start();
-    }
-    const qint64 now = m_impl->linkClock.elapsed();
-    while (!m_impl->externalLinks.isEmpty() && now - m_impl->externalLinks.first() >= 60000) {
-        m_impl->externalLinks.removeFirst();
-    }
-    if (m_impl->externalLinks.size() >= kExternalLinksPerMinute) {
-        qWarning().noquote() << "external link ignored, more than" << kExternalLinksPerMinute
-                             << "in a minute:" << url.toString();
-        return;
-    }
-    m_impl->externalLinks.append(now);
-    QDesktopServices::openUrl(url);
 }
 
 void MainWindow::OnWebReady()

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include <sched.h>
+#include <strings.h>
 #include <unistd.h>
 
 // Multipart parts go through libcurl's legacy form builder, whose option codes callers put into
@@ -458,10 +459,11 @@ void HttpClient::SetProxyAndTls(CURL* curl)
     }
 }
 
-void HttpClient::RestrictToWeb(CURL* curl)
+void HttpClient::RestrictToWeb(CURL* curl) const
 {
+    const bool secure = url.size() >= 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, kWebProtocols);
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : kWebProtocols);
     SetLong(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
 }
 
@@ -627,11 +629,12 @@ int HttpClient::XferInfoCallback(void* client, int64_t downloadTotal, int64_t do
 int HttpClient::HttpDebugFuction(CURL* /*curl*/, int /*kind*/, char* data, size_t size,
                                  void* /*unused*/)
 {
+    // Wherever the trace goes, the login token does not.
+    const std::string text = MaskSecrets(std::string(data, size));
     if (logCurlDebugTraceCB) {
-        logCurlDebugTraceCB(data, static_cast<unsigned>(size));
+        logCurlDebugTraceCB(text.data(), static_cast<unsigned>(text.size()));
         return 0;
     }
-    const std::string text = MaskSecrets(std::string(data, size));
     slog_with_name(SLOG_INFO, "HttpDebugFuction", "[http]:trace:%s", text.c_str());
     return 0;
 }
@@ -639,7 +642,7 @@ int HttpClient::HttpDebugFuction(CURL* /*curl*/, int /*kind*/, char* data, size_
 std::string HttpClient::MaskSecrets(const std::string& text)
 {
     // Header lines of a trace, or of a labelled list joined with commas (a token has none).
-    static const std::regex header(R"((^|[\n,:])(authorization[ \t]*:)[^\r\n,]*)",
+    static const std::regex header(R"((^|[\n,:])((?:proxy-)?authorization[ \t]*:)[^\r\n,]*)",
                                    std::regex::icase);
     static const std::regex field(R"((^|[&?])(token=)[^&\s]*)");
     static const std::regex json(R"re(("token"\s*:\s*")[^"]*")re");

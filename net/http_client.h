@@ -102,7 +102,8 @@ public:
     void SetLogTimeElapsed(bool on);
     void SetCurlTimeElapsed(CURL_TIME_ELAPSED value);
 
-    // An empty sink makes the trace go to the log, without the login token (MaskSecrets).
+    // An empty sink makes the trace go to the log. Either way without the login token
+    // (MaskSecrets).
     static void SetDebugTrace(bool on, const TraceSink& sink);
     // The text with the login token's values replaced by "***": Authorization header lines,
     // "token" form fields and "token" JSON fields. For debug output.
@@ -159,8 +160,9 @@ private:
     // Counts the bytes of the answer; false once they pass maxSize.
     bool Accept(size_t bytes);
     void SetProxyAndTls(CURL* curl);
-    // Addresses may come from the server or the page: only the web, also after redirects.
-    static void RestrictToWeb(CURL* curl);
+    // Addresses may come from the server or the page: only the web, also after redirects,
+    // and a transfer begun over https never continues in the clear.
+    void RestrictToWeb(CURL* curl) const;
     bool RestartDownload(HttpParam* record);
 
     int64_t m_received = 0;

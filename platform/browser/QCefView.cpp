@@ -47,6 +47,12 @@ constexpr int kErrFailed = -2;
 constexpr int kErrAborted = -3;
 // How long a successful load end waits at most for the page's bridge to connect.
 constexpr int kBridgeWaitMs = 5000;
+// The most calls and events that may wait for a document: a page must not fill the memory.
+constexpr int kMaxWaiting = 1000;
+// Run in the page at the end of a load: the document's handshake name (empty without the
+// bridge) and its own address, which the page cannot forge.
+const char kDocumentScript[] =
+    "[window.__cefBridgeDocument ? window.__cefBridgeDocument() : '', location.href]";
 
 // The engine's network error numbers for the names its error page shows.
 int NetErrorCode(const QString& name)
@@ -118,21 +124,31 @@ struct QCefView::Impl
     QString document;
     QStringList connectedDocuments;
     QList<QCefEvent> pendingEvents;
+    // Calls that came before the current document was known, with the document that made
+    // them: judged once it is.
+    struct Call
+    {
+        QString document;
+        QString method;
+        QVariantList args;
+    };
+    QList<Call> heldCalls;
 
     bool BridgeListens() const
     {
         return documentKnown && !document.isEmpty() && connectedDocuments.contains(document);
     }
-    // Whether only documents of bridgeOrigins may use the bridge, and the load whose
+    // Whether only documents of bridgeOrigins may use the bridge; whether the current
+    // document is of one (learnt from the document itself with its name, never from the
+    // address the view shows, which runs ahead of a navigation); and the load whose
     // untrusted document has had its warning already.
     bool bridgeRestricted = false;
     QStringList bridgeOrigins;
+    bool documentTrusted = false;
+    QString documentOrigin;
     int warnedLoad = -1;
-
-    bool DocumentTrusted() const
-    {
-        return !bridgeRestricted || bridgeOrigins.contains(QCefView::originOf(page->url()));
-    }
+    // The probe whose status answer is awaited; any other answer is not ours.
+    int pendingProbe = -1;
     // The load (its number) whose successful end waits for the page's bridge to connect;
     // -1 when none waits.
     int heldLoadEnd = -1;
@@ -181,6 +197,7 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
         ++m_impl->loadSeq;
         m_impl->loading = true;
         m_impl->documentKnown = false;
+        m_impl->documentTrusted = false;
         emit loadStart(m_impl->browserId, kMainFrameId, true, m_impl->page->transition());
     });
     connect(page, &QWebEnginePage::loadFinished, this, &QCefView::HandleLoadFinished);
@@ -193,18 +210,12 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
         }
     });
     connect(page->bridge(), &CefBridge::methodInvoked, this,
-            [this](const QString& method, const QVariantList& args) {
-                if (!m_impl->DocumentTrusted()) {
-                    if (m_impl->warnedLoad != m_impl->loadSeq) {
-                        m_impl->warnedLoad = m_impl->loadSeq;
-                        const QString origin = originOf(m_impl->page->url());
-                        qWarning().noquote()
-                            << "bridge call from an untrusted origin:"
-                            << (origin.isEmpty() ? QStringLiteral("null") : origin);
-                    }
-                    return;
+            [this](const QString& document, const QString& method, const QVariantList& args) {
+                if (m_impl->documentKnown) {
+                    DeliverCall(document, method, args);
+                } else if (m_impl->heldCalls.size() < kMaxWaiting) {
+                    m_impl->heldCalls.append({document, method, args});
                 }
-                emit invokeMethod(m_impl->browserId, kMainFrameId, method, args);
             });
     connect(page->bridge(), &CefBridge::statusReported, this, &QCefView::HandleStatus);
     connect(page->bridge(), &CefBridge::connected, this, [this](const QString& document) {
@@ -362,7 +373,13 @@ void QCefView::closeDevTools()
 
 bool QCefView::broadcastEvent(const QCefEvent& event)
 {
-    if (!m_impl->BridgeListens() || !m_impl->DocumentTrusted()) {
+    if (!m_impl->BridgeListens() || !m_impl->documentTrusted) {
+        if (m_impl->pendingEvents.size() >= kMaxWaiting) {
+            // The oldest goes: the page is told what is current.
+            m_impl->pendingEvents.removeFirst();
+            qWarning() << "[browser]: more than" << kMaxWaiting
+                       << "events waiting for the page; the oldest is dropped";
+        }
         m_impl->pendingEvents.append(event);
         return true;
     }
@@ -401,24 +418,30 @@ void QCefView::HandleLoadFinished(bool ok)
     m_impl->loading = false;
     const int seq = m_impl->loadSeq;
     QPointer<QCefView> self(this);
+    // Who the document is, and of which origin: the calls it made meanwhile are judged by
+    // that, then go out.
+    m_impl->page->runJavaScript(
+        QString::fromLatin1(kDocumentScript), QWebEngineScript::MainWorld,
+        [self, seq, ok](const QVariant& result) {
+            if (!self || self->m_impl->closing || seq != self->m_impl->loadSeq) {
+                return;
+            }
+            const QVariantList identity = result.toList();
+            self->LearnDocument(identity.value(0).toString(), QUrl(identity.value(1).toString()));
+            if (!ok) {
+                return;
+            }
+            if (self->m_impl->document.isEmpty()) {
+                self->ReleaseLoadEnd(seq);
+            } else {
+                self->OnBridgeListens();
+            }
+        });
     if (ok) {
         // The calls the page's scripts made while it loaded may still be queued behind the
         // web channel's handshake: the load end waits for it, so that a page that declares
         // itself ready while loading is seen as ready by the end of its load.
         m_impl->heldLoadEnd = seq;
-        m_impl->page->runJavaScript(
-            QStringLiteral("window.__cefBridgeDocument ? window.__cefBridgeDocument() : ''"),
-            QWebEngineScript::MainWorld, [self, seq](const QVariant& document) {
-                if (self && !self->m_impl->closing && seq == self->m_impl->loadSeq) {
-                    self->m_impl->document = document.toString();
-                    self->m_impl->documentKnown = true;
-                    if (self->m_impl->document.isEmpty()) {
-                        self->ReleaseLoadEnd(seq);
-                    } else {
-                        self->OnBridgeListens();
-                    }
-                }
-            });
         QTimer::singleShot(kBridgeWaitMs, this, [this, seq] {
             if (m_impl->heldLoadEnd == seq && seq == m_impl->loadSeq) {
                 qWarning() << "[browser]: the page's bridge did not connect; load end without it";
@@ -435,13 +458,43 @@ void QCefView::HandleLoadFinished(bool ok)
                                 });
 }
 
+void QCefView::LearnDocument(const QString& document, const QUrl& address)
+{
+    m_impl->document = document;
+    m_impl->documentOrigin = originOf(address);
+    m_impl->documentTrusted =
+        !m_impl->bridgeRestricted || m_impl->bridgeOrigins.contains(m_impl->documentOrigin);
+    m_impl->documentKnown = true;
+    for (const Impl::Call& call : std::exchange(m_impl->heldCalls, {})) {
+        DeliverCall(call.document, call.method, call.args);
+    }
+}
+
+void QCefView::DeliverCall(const QString& document, const QString& method, const QVariantList& args)
+{
+    // A document that is gone (a late call from its unload, say) no longer speaks.
+    if (document.isEmpty() || document != m_impl->document) {
+        return;
+    }
+    if (!m_impl->documentTrusted) {
+        if (m_impl->warnedLoad != m_impl->loadSeq) {
+            m_impl->warnedLoad = m_impl->loadSeq;
+            const QString origin = m_impl->documentOrigin;
+            qWarning().noquote() << "bridge call from an untrusted origin:"
+                                 << (origin.isEmpty() ? QStringLiteral("null") : origin);
+        }
+        return;
+    }
+    emit invokeMethod(m_impl->browserId, kMainFrameId, method, args);
+}
+
 void QCefView::OnBridgeListens()
 {
     if (!m_impl->BridgeListens()) {
         return;
     }
     // Events wait for a trusted document; the load end of any document goes out.
-    if (m_impl->DocumentTrusted()) {
+    if (m_impl->documentTrusted) {
         for (const QCefEvent& event : std::exchange(m_impl->pendingEvents, {})) {
             emit m_impl->page->bridge()->eventBroadcast(event.eventName(), event.arguments());
         }
@@ -467,6 +520,7 @@ void QCefView::HandleProbe(int probe, const QString& json)
     const QString failedUrl = m_impl->page->requestedUrl().toString();
     if (!result.value(QLatin1String("errorPage")).toBool()) {
         // The server's own error document: ask it again for its status.
+        m_impl->pendingProbe = probe;
         QPointer<QCefView> self(this);
         m_impl->page->runJavaScript(
             QStringLiteral("!!(window.__cefProbeStatus && (window.__cefProbeStatus(%1), true))")
@@ -491,9 +545,11 @@ void QCefView::HandleProbe(int probe, const QString& json)
 
 void QCefView::HandleStatus(int probe, int status)
 {
-    if (m_impl->closing || probe != m_impl->loadSeq) {
+    // Only the answer asked for: a page could report statuses of its own making.
+    if (m_impl->closing || probe != m_impl->loadSeq || probe != m_impl->pendingProbe) {
         return;
     }
+    m_impl->pendingProbe = -1;
     const QString failedUrl = m_impl->page->requestedUrl().toString();
     if (status >= 400) {
         emit loadEnd(m_impl->browserId, kMainFrameId, true, status);

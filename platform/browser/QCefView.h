@@ -28,8 +28,10 @@ class CefPage;
 //
 // The bridge serves the main frame only (sub-frames get neither the bridge object nor the
 // web channel's transport) and, when the setting lists bridge origins, only documents of
-// those origins: the check is made here for every call, against the main frame's current
-// address, since any page can speak the web channel's protocol directly.
+// those origins. The check is made here for every call, since any page can speak the web
+// channel's protocol directly: each call names its document, and only the current document,
+// whose origin is read from the document itself at the end of its load, is heard. Calls
+// made before that wait for it.
 class QCefView : public QWidget
 {
     Q_OBJECT
@@ -119,6 +121,11 @@ private:
     friend class CefPage;
     friend class CefWebView;
     void HandleLoadFinished(bool ok);
+    // The current document is known: its handshake name and its own address. Judges the
+    // calls that waited for it.
+    void LearnDocument(const QString& document, const QUrl& address);
+    // Hands a call on when it comes from the current document and that is trusted.
+    void DeliverCall(const QString& document, const QString& method, const QVariantList& args);
     // Once the current document's bridge listens: the events that waited, then the load end.
     void OnBridgeListens();
     // Emits the held successful end of load number `load`, if it is still the current one.

@@ -10,8 +10,12 @@
     var pending = [];
     var native = null;
     // Names this document to the native side, which must not take an older document's
-    // late handshake for this one's.
-    var documentId = String(Date.now()) + "-" + String(Math.random()).slice(2);
+    // late handshake or calls for this one's; unguessable, as calls are trusted by it.
+    var documentId = (function() {
+        var words = new Uint32Array(4);
+        window.crypto.getRandomValues(words);
+        return Array.prototype.map.call(words, function(w) { return w.toString(16); }).join("-");
+    })();
 
     function call(fn) {
         if (native) {
@@ -25,7 +29,7 @@
         // invokeMethod(name, arg1, arg2, ...) reaches the native side as (name, [args]).
         invokeMethod: function (method) {
             var args = Array.prototype.slice.call(arguments, 1);
-            call(function (n) { n.invoke(String(method), args); });
+            call(function(n) { n.invoke(documentId, String(method), args); });
         },
         addEventListener: function (name, listener) {
             if (typeof listener !== "function") {

@@ -31,8 +31,8 @@ void TestMyApp::sandboxBlocker_data()
     QTest::newRow("root") << 0u << QByteArray() << open << "running as root";
     QTest::newRow("switched off through the environment")
         << 1000u << QByteArray("1") << open << "QTWEBENGINE_DISABLE_SANDBOX is set";
-    QTest::newRow("environment set to 0 changes nothing") << 1000u << QByteArray("0") << open
-                                                          << QString();
+    QTest::newRow("environment set, even to 0")
+        << 1000u << QByteArray("0") << open << "QTWEBENGINE_DISABLE_SANDBOX is set";
     QTest::newRow("unprivileged user namespaces forbidden")
         << 1000u << QByteArray() << QStringList{"kernel/unprivileged_userns_clone=0"}
         << "the kernel forbids unprivileged user namespaces";
@@ -61,6 +61,7 @@ void TestMyApp::sandboxBlocker()
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(setting.section('=', 1).toUtf8() + "\n");
     }
+    const bool wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
     const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
     if (environment.isNull()) {
         qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
@@ -68,7 +69,11 @@ void TestMyApp::sandboxBlocker()
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", environment);
     }
     const QString reason = MyApp::SandboxBlocker(euid, procSys.path());
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
+    if (wasSet) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
+    } else {
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    }
 
     if (blocker.isEmpty()) {
         QCOMPARE(reason, QString());

@@ -150,9 +150,16 @@ CallBridge.addEventListener('ping', function (n) { fetch('/got?via=bridge&n=' + 
 new QWebChannel(qt.webChannelTransport, function (channel) {
     var native = channel.objects.__cefBridge;
     native.eventBroadcast.connect(function (name) { fetch('/got?via=channel&name=' + name); });
-    native.invoke('raw', ['direct']);
+    native.invoke(window.__cefBridgeDocument(), 'raw', ['direct']);
+    native.invoke('a-forged-document', 'raw', ['forged']);
     fetch('/ran');
 });
+</script>)";
+
+// A page of another origin that keeps calling, and calls once more as it is left.
+const char kLeavingPage[] = R"(<script>
+setInterval(function () { CallBridge.invokeMethod('spam'); }, 20);
+window.addEventListener('pagehide', function () { CallBridge.invokeMethod('bye'); });
 </script>)";
 
 // Reports to its own server whether it sees the web channel's transport or the bridge.
@@ -191,6 +198,7 @@ private slots:
     void originOf();
     void bridgeServesTrustedOriginsOnly();
     void subFramesHaveNoBridge();
+    void leavingDocumentIsNotTrusted();
 
 private:
     bool LoadAndWait(QCefView* view, const QUrl& url);
@@ -254,12 +262,19 @@ void TestQCefView::initTestCase()
     };
     m_other.On("/untrusted", page(kUntrustedPage));
     m_other.On("/frame-probe", page(kFrameProbe));
+    m_other.On("/leaving", page(kLeavingPage));
     for (const char* path : {"/got", "/ran", "/frame-report"}) {
         m_other.On(path, TestServer::Reply(204, ""));
         m_server.On(path, TestServer::Reply(204, ""));
     }
     QVERIFY(m_other.Start());
     m_server.On("/frame-probe", page(kFrameProbe));
+    // The platform's page, slow to come: the navigation to it is under way for a while.
+    m_server.On("/slow-bridge",
+                m_server.Delayed(1500, [](const httplib::Request&, httplib::Response& response) {
+                    const Response r = Route(QStringLiteral("/bridge"));
+                    response.set_content(r.body.toStdString(), "text/html; charset=utf-8");
+                }));
     m_server.On("/frames",
                 page("<iframe src='/frame-probe'></iframe><iframe src='" +
                      QByteArray::fromStdString(m_other.Url("/frame-probe")) + "'></iframe>"));
@@ -657,6 +672,27 @@ void TestQCefView::subFramesHaveNoBridge()
             }
         }
     }
+}
+
+void TestQCefView::leavingDocumentIsNotTrusted()
+{
+    RestrictBridgeTo({Url(QStringLiteral("/")).toString()});
+    const CapturedWarnings warnings;
+    QSignalSpy calls(m_view, &QCefView::invokeMethod);
+    QVERIFY(LoadAndWait(m_view, QUrl(QString::fromStdString(m_other.Url("/leaving")))));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !warnings.Lines().filter("bridge call from an untrusted origin:").isEmpty(), 10000);
+
+    // The view heads for the platform's page, whose address it shows while the other page
+    // stays and goes on calling; then the other page is left.
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/slow-bridge"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!calls.isEmpty(), 10000);
+    QTest::qWait(300);
+    QStringList methods;
+    for (const QList<QVariant>& call : qAsConst(calls)) {
+        methods << call.at(2).toString();
+    }
+    QCOMPARE(methods, QStringList{"hello"});
 }
 
 int main(int argc, char** argv)

@@ -932,15 +932,21 @@ void TestDevServer::dashboardOnlyFromItsOwnPages()
     if (!origin.isEmpty()) {
         headers.emplace("Origin", origin.toStdString());
     }
-    // Each endpoint that changes the server's state from its pages.
+    // Each endpoint that changes the server's state from its pages, or reads it for them.
     const QList<QPair<std::string, QByteArray>> requests{
         {"/dashboard/download-rate", FormOf({{"rate", "0"}})},
         {"/dashboard/page-command", FormOf({{"message", R"({"event":"initReady"})"}})},
         {"/dashboard/revoke", FormOf({{"id", "no-such-session"}})},
         {"/scan/confirm", FormOf({{"tempToken", "no-such-code"}, {"userId", "10001"}})},
+        {"/scan/open", FormOf({{"tempToken", "no-such-code"}})},
+        // And what they read that is not for other sites' eyes.
+        {"GET /dashboard/state", QByteArray()},
+        {"GET /page/commands", QByteArray()},
     };
     for (const auto& request : requests) {
-        const Answer answer = Post(port, request.first, request.second, headers);
+        const Answer answer = request.first.rfind("GET ", 0) == 0
+                                  ? Get(port, request.first.substr(4), headers)
+                                  : Post(port, request.first, request.second, headers);
         if (code == 200) {
             // Let through: whatever the endpoint itself answers.
             QVERIFY2(answer.code != 40302, request.first.c_str());

@@ -242,6 +242,9 @@ void TestPathHelper::safeFileName_data()
                                                       << "v2.pkg";
     QTest::newRow("shell characters dropped") << "https://cdn.example/$(rm%20-rf).pkg"
                                               << "rm-rf.pkg";
+    QTest::newRow("very long name")
+        << "https://cdn.example/" + QString(300, 'a') + "." + QString(40, 'b')
+        << QString(80, 'a') + "." + QString(16, 'b');
 }
 
 void TestPathHelper::safeFileName()

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QImage>
+#include <QtEndian>
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QJsonDocument>
@@ -395,6 +396,7 @@ void TestMainWindow::avatar_data()
     QTest::newRow("picture") << "/pic.png" << 101 << "pic.png";
     QTest::newRow("the query is not the name") << "/pic.png?n=../../../.bashrc" << 102 << "pic.png";
     QTest::newRow("not a picture") << "/page.png" << 103 << QString();
+    QTest::newRow("a small file announcing a giant picture") << "/giant.png" << 105 << QString();
     QTest::newRow("larger than 5 MiB") << "/huge.png" << 104 << QString();
 }
 
@@ -404,21 +406,25 @@ void TestMainWindow::avatar()
     QFETCH(int, userId);
     QFETCH(QString, stored);
 
-    QImage picture(32, 32, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+    const auto picture = [](int width, int height, const char* format) {
+        QImage image(width, height, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, format);
+        return bytes;
+    };
+    const QByteArray png = picture(32, 32, "PNG");
     m_server.On("/pic.png", TestServer::Reply(200, png.toStdString(), "image/png"));
     m_server.On("/page.png", TestServer::Reply(200, "<html>not a picture</html>", "image/png"));
+    // A PNG whose header claims 30000 x 30000 pixels: a few bytes, gigabytes once decoded.
+    QByteArray giant = png;
+    qToBigEndian<quint32>(30000, giant.data() + 16);
+    qToBigEndian<quint32>(30000, giant.data() + 20);
+    m_server.On("/giant.png", TestServer::Reply(200, giant.toStdString(), "image/png"));
     // A real picture, but over the limit (1600 x 1200 at 3 bytes a pixel, over 5 MiB).
-    QImage huge(1600, 1200, QImage::Format_RGB32);
-    huge.fill(Qt::blue);
-    QByteArray bmp;
-    QBuffer hugeBuffer(&bmp);
-    hugeBuffer.open(QIODevice::WriteOnly);
-    huge.save(&hugeBuffer, "BMP");
+    const QByteArray bmp = picture(1600, 1200, "BMP");
     QVERIFY(bmp.size() > 5 * 1024 * 1024);
     m_server.On("/huge.png", TestServer::Reply(200, bmp.toStdString(), "image/bmp"));
     m_server.ClearRequests();
@@ -438,7 +444,8 @@ void TestMainWindow::avatar()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == png);
     }
-    QCOMPARE(s_log.filter("avatar is not a picture").isEmpty(), address != "/page.png");
+    QCOMPARE(s_log.filter("avatar is not a usable picture").isEmpty(),
+             address != "/page.png" && address != "/giant.png");
 }
 
 void TestMainWindow::devToolsGateClosedWithoutDigest()

@@ -174,11 +174,13 @@ private slots:
     void traceWithoutSinkGoesToLog();
     void maskSecrets_data();
     void maskSecrets();
-    void traceInTheLogHidesTheToken();
+    void traceHidesTheToken_data();
+    void traceHidesTheToken();
     void timingLines_data();
     void timingLines();
     void tls_data();
     void tls();
+    void httpsNeverRedirectsToHttp();
     void multipartPost_data();
     void multipartPost();
     void requestContentLength_data();
@@ -936,6 +938,8 @@ void TestHttpClient::maskSecrets_data()
     QTest::newRow("header line of a trace")
         << QByteArray("POST /x HTTP/1.1\r\nAuthorization:a.b.c\r\nAccept: */*\r\n")
         << QByteArray("POST /x HTTP/1.1\r\nAuthorization: ***\r\nAccept: */*\r\n");
+    QTest::newRow("proxy credentials") << QByteArray("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n")
+                                       << QByteArray("Proxy-Authorization: ***\r\n");
     QTest::newRow("header in any case, with a space")
         << QByteArray("authorization:  Bearer a.b.c\n") << QByteArray("authorization: ***\n");
     QTest::newRow("headers joined with commas")
@@ -961,11 +965,27 @@ void TestHttpClient::maskSecrets()
     QCOMPARE(B(HttpClient::MaskSecrets(S(text))), masked);
 }
 
-void TestHttpClient::traceInTheLogHidesTheToken()
+void TestHttpClient::traceHidesTheToken_data()
 {
+    QTest::addColumn<bool>("sink");
+
+    QTest::newRow("trace to the log") << false;
+    QTest::newRow("trace to a sink") << true;
+}
+
+void TestHttpClient::traceHidesTheToken()
+{
+    QFETCH(bool, sink);
+
     m_server.On("/login", TestServer::Reply(200, R"({"code":200,"data":{"token":"s3cr3t.jwt.x"}})",
                                             "application/json"));
-    HttpClient::SetDebugTrace(true, nullptr);
+    QList<QByteArray> texts;
+    HttpClient::SetDebugTrace(true, [&texts](const char* data, unsigned size) {
+        texts << QByteArray(data, static_cast<int>(size));
+    });
+    if (!sink) {
+        HttpClient::SetDebugTrace(true, nullptr);
+    }
     LogCapture log;
     HttpClient client(m_server.Url("/login"), HTTP_POST, nullptr);
     client.headers = {"Authorization:s3cr3t.jwt.x"};
@@ -974,7 +994,9 @@ void TestHttpClient::traceInTheLogHidesTheToken()
     QVERIFY2(client.Request(out), out.c_str());
     HttpClient::SetDebugTrace(false, nullptr);
 
-    const QList<QByteArray> texts = log.Texts("HttpDebugFuction");
+    if (!sink) {
+        texts = log.Texts("HttpDebugFuction");
+    }
     QVERIFY(!texts.isEmpty());
     for (const QByteArray& text : texts) {
         QVERIFY2(!text.contains("s3cr3t"), text.constData());
@@ -1112,6 +1134,27 @@ void TestHttpClient::tls()
         QVERIFY(!client.errorString.empty());
         QCOMPARE(m_https->RequestCount(), 0);
     }
+}
+
+void TestHttpClient::httpsNeverRedirectsToHttp()
+{
+    // The plain server has what the secure one points at.
+    m_server.On("/plain", TestServer::Reply(200, "in the clear"));
+    const std::string plain = m_server.Url("/plain");
+    m_https->On("/downgrade", [plain](const httplib::Request&, httplib::Response& response) {
+        response.status = 302;
+        response.set_header("Location", plain);
+    });
+    const QString path = TempPath("downgraded.bin");
+    HttpClient client(m_https->Url("/downgrade"), HTTP_DOWNLOAD, nullptr);
+    client.caFile = m_certificates.CaFile();
+    client.filePath = S(QFile::encodeName(path));
+    std::string out;
+    QVERIFY(!client.Request(out));
+    QVERIFY2(client.errorString.rfind("only http and https addresses are fetched", 0) == 0,
+             client.errorString.c_str());
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(m_server.RequestCount(), 0);
 }
 
 void TestHttpClient::multipartPost_data()
