@@ -68,7 +68,7 @@ fi
 
 seconds=${LUMETRA_DEMO_SECONDS:-12}
 echo "demo: no display, running under a virtual one for ${seconds}s, then the settings tour"
-xvfb-run -a -s "-screen 0 1400x900x24" \
+xvfb-run -a -s "-screen 0 1400x900x24 -noreset" \
     bash "$root/scripts/demo-headless.sh" "$root" "$seconds" "$demo/shots" "$demo"
 echo "demo: screenshots saved in $demo/shots"
 echo "demo: the client log is in $demo/data/lumetra/logs"

@@ -14,6 +14,9 @@ mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
 export QTWEBENGINE_DISABLE_SANDBOX=1
 
 status=0
+# -noreset: by default the virtual display resets when its last client goes, and a test that
+# makes one application object after another then finds no display for a moment.
+xvfb_args="-screen 0 1600x1000x24 -noreset"
 
 # Address and undefined-behaviour sanitizers over the libraries without the browser engine;
 # thread sanitizer over the code that threads share: the logging library, the HTTP client
@@ -24,7 +27,8 @@ sanitized_build() { # name, sanitizers, tests regex, targets...
     cmake -S "$root" -B "$root/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DLUMETRA_SANITIZE="$sanitizers" -DLUMETRA_BUILD_BENCH=OFF > /dev/null
     cmake --build "$root/build-$name" -j "$(nproc)" --target "$@"
-    (cd "$root/build-$name" && xvfb-run -a ctest --output-on-failure -R "$regex") || status=1
+    (cd "$root/build-$name" && xvfb-run -a -s "$xvfb_args" ctest --output-on-failure -R "$regex") ||
+        status=1
 }
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp"
 asan_tests=(tst_file tst_singleton tst_log tst_logfiles tst_configfile tst_pathhelper
@@ -36,5 +40,5 @@ sanitized_build tsan thread "$(regex "${tsan_tests[@]}")" "${tsan_tests[@]}"
 
 # The full suite last, so its summary closes the output.
 cd "$root/build"
-xvfb-run -a -s "-screen 0 1600x1000x24" ctest --output-on-failure || status=1
+xvfb-run -a -s "$xvfb_args" ctest --output-on-failure || status=1
 exit $status

@@ -181,7 +181,8 @@ void TestReporting::cleanupTestCase()
 
 QString TestReporting::StartDisplay(QProcess& display, const QStringList& screens)
 {
-    display.start("Xvfb", QStringList{"-displayfd", "1", "-nolisten", "tcp"} + screens);
+    // -noreset: a program restarting must find the display when its old process has gone.
+    display.start("Xvfb", QStringList{"-displayfd", "1", "-nolisten", "tcp", "-noreset"} + screens);
     if (!display.waitForStarted(10000)) {
         return QString();
     }
