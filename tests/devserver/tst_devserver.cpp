@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -831,25 +832,28 @@ void TestDevServer::downloadRate()
 {
     DevServerProcess server;
     QVERIFY(server.Start(
-        {"--update-mode", "optional", "--package-size", "4000", "--download-rate", "5000"}));
+        {"--update-mode", "optional", "--package-size", "4000", "--download-rate", "2000"}));
     QVERIFY(!Login(server.Port(), 10001).isEmpty());
     const QJsonObject settings = Get(server.Port(), "/dashboard/state").data["settings"].toObject();
-    QCOMPARE(settings.value("downloadRate").toInt(), 5000);
+    QCOMPARE(settings.value("downloadRate").toInt(), 2000);
 
     for (const char* path : {"/download/lumetra-1.0.3.pkg", "/avatar/10001.png"}) {
-        // At 5000 bytes a second the body goes out in pieces of 500, a tenth of a second
-        // apart, so the client sees it arrive bit by bit.
+        // At 2000 bytes a second the body goes out in pieces of 200, a tenth of a second
+        // apart: it cannot arrive sooner than that allows (a busy machine only makes it later).
         QByteArray paced;
-        int pieces = 0;
         httplib::Client client("127.0.0.1", server.Port());
+        QElapsedTimer timer;
+        timer.start();
         const httplib::Result result = client.Get(path, [&](const char* data, size_t length) {
             paced.append(data, static_cast<int>(length));
-            ++pieces;
             return true;
         });
         QVERIFY(result);
         QCOMPARE(result->status, 200);
-        QVERIFY2(pieces * 500 >= paced.size(), qPrintable(QString::number(pieces)));
+        const qint64 leastMs = (paced.size() / 200 - 1) * 100;
+        QVERIFY2(
+            leastMs >= 200 && timer.elapsed() >= leastMs,
+            qPrintable(QStringLiteral("%1 bytes in %2 ms").arg(paced.size()).arg(timer.elapsed())));
 
         // Full speed again from the dashboard: the same bytes.
         QCOMPARE(Post(server.Port(), "/dashboard/download-rate", FormOf({{"rate", "0"}})).code,
@@ -857,7 +861,7 @@ void TestDevServer::downloadRate()
         const Answer whole = Get(server.Port(), path);
         QCOMPARE(whole.status, 200);
         QVERIFY(paced == whole.body);
-        QCOMPARE(Post(server.Port(), "/dashboard/download-rate", FormOf({{"rate", "5000"}})).code,
+        QCOMPARE(Post(server.Port(), "/dashboard/download-rate", FormOf({{"rate", "2000"}})).code,
                  200);
     }
 
