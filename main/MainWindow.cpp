@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCryptographicHash>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
