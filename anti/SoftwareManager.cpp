@@ -89,6 +89,11 @@ void SoftwareManager::SetCheckNames(const QStringList& names)
     m_impl->checkNames = names;
 }
 
+QStringList SoftwareManager::GetCheckNames() const
+{
+    return m_impl->checkNames;
+}
+
 bool SoftwareManager::CheckInVirtualMachine()
 {
     return m_impl->software->CheckInVirtualMachine();

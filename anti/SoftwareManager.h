@@ -25,6 +25,7 @@ public:
     void RemoveProtect(void* handle);
     // The forbidden program names.
     void SetCheckNames(const QStringList& names);
+    QStringList GetCheckNames() const;
     bool CheckInVirtualMachine();
 
 signals:

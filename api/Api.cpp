@@ -138,6 +138,7 @@ gui::HttpTaskPtr Api::Request(int type, const QVariantMap& params)
                                              QStringLiteral("token"),
                                              QStringLiteral("fileType")}));
         context->headers << AuthorizationLine();
+        context->timeout = UploadTimeout(context->postData.size());
         break;
     default:
         return nullptr;
@@ -226,6 +227,13 @@ QMap<QString, QString> CreateSignRequestParams(const QVariantMap& params,
         }
     }
     return signedParams;
+}
+
+int UploadTimeout(qint64 bytes)
+{
+    // A minute, and a second more for each 32 KiB: slow school uplinks still get a
+    // multi-megabyte picture through.
+    return static_cast<int>(60 + qMax<qint64>(0, bytes) / (32 * 1024));
 }
 
 QStringList CreateQRCodeRequestHeader()

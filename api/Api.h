@@ -44,5 +44,7 @@ int ParseHttpCommonResult(const std::string& text, QVariantMap& value);
 // but not signed.
 QMap<QString, QString> CreateSignRequestParams(const QVariantMap& params,
                                                const QStringList& excluded);
+// Seconds an upload of this many bytes may take: at least a minute, more for a bigger one.
+int UploadTimeout(qint64 bytes);
 // The client-description header lines.
 QStringList CreateQRCodeRequestHeader();

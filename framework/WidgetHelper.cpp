@@ -254,20 +254,35 @@ QStringList WidgetHelper::CaptureScreen()
         QScreen* screen = screens.at(n - 1);
         const QString path = PathHelper::GenerateFile(
             QStringLiteral("temp_screen_%1.jpg").arg(n), folder);
+        // A picture left by an earlier capture must never go out in place of this one.
+        QFile::remove(path);
         const QImage image =
             screen->grabWindow(0, 0, 0, screen->size().width(), screen->size().height())
                 .toImage();
+        if (image.isNull()) {
+            qWarning().noquote() << "screen capture failed: no picture of screen" << n;
+            continue;
+        }
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "JPG", 80);
+        if (!image.save(&buffer, "JPG", 80) || bytes.isEmpty()) {
+            qWarning().noquote() << "screen capture failed: JPEG encoding of screen" << n;
+            continue;
+        }
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             qDebug().noquote() << "无法打开文件：" << path;
             continue;
         }
-        file.write(bytes);
+        const bool written = file.write(bytes) == bytes.size();
         file.close();
+        if (!written) {
+            qWarning().noquote() << "screen capture failed: cannot write" << path << "-"
+                                 << file.errorString();
+            file.remove();
+            continue;
+        }
         files.append(path);
     }
     return files;

@@ -39,6 +39,7 @@
 #include "framework/WidgetHelper.h"
 #include "main/CefView.h"
 #include "main/CefWidget.h"
+#include "main/Outbox.h"
 #include "permission/MacPermission.h"
 #include "permission/PermissionDialog.h"
 #include "platform/browser/QCefSetting.h"
@@ -241,6 +242,7 @@ struct MainWindow::Impl
     QTimer* nameListTimer = nullptr;
     QTimer* screenTimer = nullptr;
     QPointer<PermissionDialog> permissionDialog;
+    Outbox* outbox = nullptr;
 };
 
 MainWindow::MainWindow(QWidget* parent)
@@ -260,6 +262,7 @@ MainWindow::MainWindow(QWidget* parent)
     escape->setContext(Qt::ApplicationShortcut);
     connect(escape, &QShortcut::activated, this, &MainWindow::OnShortcutFullScreen);
 
+    m_impl->outbox = new Outbox(Outbox::DefaultPath(), this);
     InitWeb();
     InitWindow();
 
@@ -342,12 +345,15 @@ void MainWindow::RequestNameList()
     m_impl->nameListTask = task->GetId();
     connect(task.get(), &gui::HttpTask::Finished, this, [](int, const QVariantMap& value) {
         qInfo().noquote() << "check list data:" << value;
-        if (!value.contains(QStringLiteral("data"))) {
+        // Only a good answer replaces the list: an error or an empty "data" must not lift
+        // every ban for the rest of the exam.
+        const QVariant data = value.value(QStringLiteral("data"));
+        if (value.value(QStringLiteral("code")).toInt() != 200 ||
+            data.userType() != QMetaType::QVariantList) {
             return;
         }
         QStringList names;
-        for (const QJsonValue& element :
-             QJsonArray::fromVariantList(value.value(QStringLiteral("data")).toList())) {
+        for (const QJsonValue& element : QJsonArray::fromVariantList(data.toList())) {
             names.append(element.toString());
         }
         names.removeDuplicates();
@@ -358,22 +364,16 @@ void MainWindow::RequestNameList()
 
 void MainWindow::RequestReport(const QMap<QString, QString>& fields)
 {
-    QVariantMap params{
-        {QStringLiteral("loginUserId"),
-         QString::number(m_impl->userInfo.value(QStringLiteral("userId")).toInt())},
-        {QStringLiteral("businessType"), QStringLiteral("SYSTEM")},
-        {QStringLiteral("operateType"), QStringLiteral("ERROR_SOFTWARE")}};
+    const int userId = m_impl->userInfo.value(QStringLiteral("userId")).toInt();
+    QVariantMap params{{QStringLiteral("loginUserId"), QString::number(userId)},
+                       {QStringLiteral("businessType"), QStringLiteral("SYSTEM")},
+                       {QStringLiteral("operateType"), QStringLiteral("ERROR_SOFTWARE")}};
     QJsonObject page;
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
         params.insert(it.key(), it.value());
         page.insert(it.key(), it.value());
     }
-    const gui::HttpTaskPtr task = Api::Request(Api::ReportInfo, params);
-    if (task) {
-        connect(task.get(), &gui::HttpTask::Finished, this, [](int, const QVariantMap& value) {
-            qInfo().noquote() << "report return data:" << value;
-        });
-    }
+    m_impl->outbox->Add(Outbox::Report, userId, params);
     SendWebMessage(QStringLiteral("report"), QString(), page);
 }
 
@@ -412,27 +412,22 @@ void MainWindow::OnReportScreen(const QString& fileType)
         }
         const QByteArray bytes = file.readAll();
         file.close();
-        file.remove();
+        // In the outbox before the file goes.
         RequestReportImage(QString::fromLatin1(bytes.toBase64()), fileType);
+        file.remove();
     }
 }
 
 void MainWindow::RequestReportImage(const QString& fileBase64, const QString& fileType)
 {
-    QVariantMap params{
-        {QStringLiteral("loginUserId"),
-         QString::number(m_impl->userInfo.value(QStringLiteral("userId")).toInt())},
-        {QStringLiteral("token"), Api::GetToken()},
-        {QStringLiteral("fileBase64"), fileBase64}};
+    const int userId = m_impl->userInfo.value(QStringLiteral("userId")).toInt();
+    // The token is the one current when the picture goes out, which may be a later sign-in's.
+    QVariantMap params{{QStringLiteral("loginUserId"), QString::number(userId)},
+                       {QStringLiteral("fileBase64"), fileBase64}};
     if (!fileType.isEmpty()) {
         params.insert(QStringLiteral("fileType"), fileType);
     }
-    const gui::HttpTaskPtr task = Api::Request(Api::ReportImage, params);
-    if (task) {
-        connect(task.get(), &gui::HttpTask::Finished, this, [](int, const QVariantMap& value) {
-            qInfo().noquote() << "report image return data:" << value;
-        });
-    }
+    m_impl->outbox->Add(Outbox::Image, userId, params);
 }
 
 void MainWindow::OnCheckPermission()
@@ -649,6 +644,8 @@ void MainWindow::SetUserInfo(const QJsonObject& info)
     }
     m_impl->userInfo = info;
     Api::SetToken(info.value(QStringLiteral("token")).toString());
+    // What earlier runs left for this user goes out before anything this sign-in reports.
+    m_impl->outbox->SetUser(info.value(QStringLiteral("userId")).toInt());
     if (auto* user = findChild<UserButton*>()) {
         user->setText(name);
     }

@@ -101,6 +101,8 @@ private slots:
     void clientDescriptionHeaders();
     void requestShape_data();
     void requestShape();
+    void uploadTimeout_data();
+    void uploadTimeout();
     void unknownTypeSendsNothing();
     void debugLogHidesTheToken();
     void addresses_data();
@@ -260,9 +262,8 @@ void TestApi::requestShape_data()
                                  << "https://" LUMETRA_TRACKING_HOST "/dataTracking/add/pcClient"
                                  << 2 << (QStringList(description) << "Authorization:tok.en")
                                  << true << 5;
-    QTest::newRow("report image") << int(Api::ReportImage)
-                                  << "https://gateway.test/pc/screen/save" << 2
-                                  << QStringList{"Authorization:tok.en"} << true << 5;
+    QTest::newRow("report image") << int(Api::ReportImage) << "https://gateway.test/pc/screen/save"
+                                  << 2 << QStringList{"Authorization:tok.en"} << true << 60;
 }
 
 void TestApi::requestShape()
@@ -298,6 +299,38 @@ void TestApi::requestShape()
     } else {
         QCOMPARE(body.value("loginUserId"), QStringLiteral("7"));
     }
+}
+
+void TestApi::uploadTimeout_data()
+{
+    QTest::addColumn<qint64>("bodyBytes");
+    QTest::addColumn<int>("seconds");
+
+    QTest::newRow("empty: the minute") << qint64(0) << 60;
+    QTest::newRow("a small picture: still the minute") << qint64(32 * 1024 - 1) << 60;
+    QTest::newRow("a few megabytes: over two minutes more") << qint64(4 * 1024 * 1024) << 188;
+    QTest::newRow("nonsense size: the minute") << qint64(-5) << 60;
+}
+
+void TestApi::uploadTimeout()
+{
+    QFETCH(qint64, bodyBytes);
+    QFETCH(int, seconds);
+
+    QCOMPARE(UploadTimeout(bodyBytes), seconds);
+
+    // The screenshot request takes its limit from its own body.
+    const BusyWorker busy;
+    const QByteArray picture(static_cast<int>(qMax<qint64>(0, bodyBytes)) * 3 / 4, '\x7f');
+    const gui::HttpTaskPtr task =
+        Api::Request(Api::ReportImage, {{"loginUserId", 7},
+                                        {"token", "tok.en"},
+                                        {"fileBase64", QString::fromLatin1(picture.toBase64())}});
+    QVERIFY(task);
+    Api::Cancel(task);
+    const auto context = ContextOf(task);
+    QVERIFY(context->postData.size() >= picture.size());
+    QCOMPARE(context->timeout, UploadTimeout(context->postData.size()));
 }
 
 void TestApi::unknownTypeSendsNothing()

@@ -2,6 +2,7 @@
 // machine that is no virtual machine.
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -42,6 +43,8 @@ private slots:
     void init();
     void cleanup();
     void nameListOneRequestInFlight();
+    void nameListRule_data();
+    void nameListRule();
     void softwareReport_data();
     void softwareReport();
     void virtualMachine_data();
@@ -56,6 +59,8 @@ private:
     os::FakeMachine m_machine;
     TestServer m_server;
     std::atomic<bool> m_release{true};
+    std::mutex m_listMutex;
+    std::string m_listAnswer = R"({"code":200,"msg":"ok","data":["a","b","a"]})";
     MainWindow* m_window = nullptr;
 };
 
@@ -76,7 +81,8 @@ void TestReportRequests::initTestCase()
         for (int i = 0; i < 200 && !m_release; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        res.set_content(R"({"code":200,"msg":"ok","data":["a","b","a"]})", "application/json");
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        res.set_content(m_listAnswer, "application/json");
     });
     m_server.On(kReport, [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"code":200,"msg":"ok"})", "application/json");
@@ -135,6 +141,52 @@ void TestReportRequests::nameListOneRequestInFlight()
     // Once the answer is in, the next tick asks again.
     m_window->RequestNameList();
     QTRY_COMPARE(Forms(kList).size(), 2);
+}
+
+void TestReportRequests::nameListRule_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("names");
+
+    const QStringList kept{"kept"};
+    QTest::newRow("200 with a list: replaced, repeats removed")
+        << R"({"code":200,"msg":"ok","data":["x","y","x"]})" << QStringList{"x", "y"};
+    QTest::newRow("200 with an empty list: cleared")
+        << R"({"code":200,"msg":"ok","data":[]})" << QStringList();
+    QTest::newRow("200 without data: kept") << R"({"code":200,"msg":"ok"})" << kept;
+    QTest::newRow("200 with data null: kept") << R"({"code":200,"msg":"ok","data":null})" << kept;
+    QTest::newRow("200 with data not a list: kept")
+        << R"({"code":200,"msg":"ok","data":"x"})" << kept;
+    QTest::newRow("error code with data null: kept")
+        << R"({"code":500,"msg":"busy","data":null})" << kept;
+    QTest::newRow("error code with a list: kept")
+        << R"({"code":40001,"msg":"bad","data":["x"]})" << kept;
+    QTest::newRow("not JSON: kept") << "<html>busy</html>" << kept;
+}
+
+void TestReportRequests::nameListRule()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, names);
+
+    QTest::qWait(200);
+    {
+        std::lock_guard<std::mutex> lock(m_listMutex);
+        m_listAnswer = answer.toStdString();
+    }
+    auto* software = anti::SoftwareManager::Instance();
+    software->SetCheckNames({"kept"});
+    m_server.ClearRequests();
+    m_window->RequestNameList();
+    QTRY_COMPARE(Forms(kList).size(), 1);
+    // The answer is in when the next tick may ask again.
+    QTRY_VERIFY([&] {
+        m_window->RequestNameList();
+        return Forms(kList).size() == 2;
+    }());
+    QCOMPARE(software->GetCheckNames(), names);
+    std::lock_guard<std::mutex> lock(m_listMutex);
+    m_listAnswer = R"({"code":200,"msg":"ok","data":["a","b","a"]})";
 }
 
 void TestReportRequests::softwareReport_data()

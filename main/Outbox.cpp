@@ -1,0 +1,429 @@
+#include "main/Outbox.h"
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QtDebug>
+
+#include <sqlite3.h>
+
+#include "api/Api.h"
+#include "framework/FileHelper.h"
+
+namespace {
+
+// next_at: when an entry the server refused may go again (0: at once).
+const char kSchema[] = "CREATE TABLE IF NOT EXISTS entries ("
+                       "id INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, "
+                       "user_id INTEGER NOT NULL, created INTEGER NOT NULL, "
+                       "attempts INTEGER NOT NULL DEFAULT 0, next_at INTEGER NOT NULL DEFAULT 0, "
+                       "bytes INTEGER NOT NULL, params BLOB NOT NULL)";
+
+// One prepared statement, finalized when it goes out of scope.
+class Statement
+{
+public:
+    Statement(sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
+            qWarning().noquote() << "outbox query failed:" << sqlite3_errmsg(db);
+            m_statement = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, qint64 value)
+    {
+        sqlite3_bind_int64(m_statement, index, value);
+        return *this;
+    }
+    Statement& Bind(int index, const QByteArray& blob)
+    {
+        sqlite3_bind_blob64(m_statement, index, blob.constData(),
+                            static_cast<sqlite3_uint64>(blob.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int Step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
+    qint64 Integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    bool IsNull(int column) const
+    {
+        return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+    }
+    QByteArray Blob(int column) const
+    {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+        return QByteArray(data, sqlite3_column_bytes(m_statement, column));
+    }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+const char* KindName(int kind)
+{
+    return kind == Outbox::Image ? "screenshot" : "report";
+}
+
+// The request of an entry, with the current sign-in's token where the server wants it.
+gui::HttpTaskPtr Send(Outbox::Kind kind, QVariantMap params)
+{
+    if (kind == Outbox::Image) {
+        params.insert(QStringLiteral("token"), Api::GetToken());
+        return Api::Request(Api::ReportImage, params);
+    }
+    return Api::Request(Api::ReportInfo, params);
+}
+
+void LogAnswer(Outbox::Kind kind, const QVariantMap& value)
+{
+    qInfo().noquote() << (kind == Outbox::Image ? "report image return data:"
+                                                : "report return data:")
+                      << value;
+}
+
+QString AgeText(qint64 ms)
+{
+    const qint64 minutes = qMax<qint64>(0, ms) / 60000;
+    if (minutes < 60) {
+        return QStringLiteral("%1 min").arg(minutes);
+    }
+    if (minutes < 24 * 60) {
+        return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(minutes % 60);
+    }
+    return QStringLiteral("%1 d %2 h").arg(minutes / (24 * 60)).arg(minutes / 60 % 24);
+}
+
+// Creates the file owner-only before SQLite sees it (its journal files copy the mode), and
+// refuses anything but a plain file of ours under that name.
+bool PrepareFile(const QString& path, QString* error)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(::strerror(errno));
+        return false;
+    }
+    struct stat info = {};
+    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+                    ::fchmod(fd, 0600) == 0;
+    ::close(fd);
+    if (!ok) {
+        *error = QStringLiteral("not a private file of this user");
+    }
+    return ok;
+}
+
+} // namespace
+
+struct Outbox::Impl
+{
+    sqlite3* db = nullptr;
+    bool persistent = false;
+    qint64 user = 0;
+    // The entry on its way and its task; 0 when none.
+    qint64 sending = 0;
+    quint64 task = 0;
+    // Sends in a row that did not reach the server; the whole outbox waits after each.
+    int failures = 0;
+    QTimer retry;
+    // Wakes the outbox when an entry the server refused is due again.
+    QTimer wake;
+    qint64 maxBytes = kMaxBytes;
+    qint64 maxAgeMs = kMaxAgeMs;
+    qint64 firstRetryMs = kFirstRetryMs;
+    qint64 longestRetryMs = kLongestRetryMs;
+    std::function<qint64()> now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+
+    bool Open(const QString& path, QString* error);
+    bool Exec(const char* sql);
+    qint64 Delay(int failures) const;
+    void Drop(qint64 id, int kind, qint64 created, const char* reason);
+};
+
+bool Outbox::Impl::Open(const QString& path, QString* error)
+{
+    if (!PrepareFile(path, error)) {
+        return false;
+    }
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        *error = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        db = nullptr;
+        return false;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    // auto_vacuum only takes effect before the first table: a new file shrinks as entries go.
+    // WAL: a writer killed at any point leaves a file that opens with every committed entry.
+    const bool ok = Exec("PRAGMA auto_vacuum = FULL") && Exec("PRAGMA journal_mode = WAL") &&
+                    Exec("PRAGMA synchronous = FULL") &&
+                    Exec("PRAGMA journal_size_limit = 4194304") && Exec(kSchema);
+    if (!ok) {
+        *error = QString::fromUtf8(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    return ok;
+}
+
+bool Outbox::Impl::Exec(const char* sql)
+{
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) {
+        return true;
+    }
+    qWarning().noquote() << "outbox query failed:" << message;
+    sqlite3_free(message);
+    return false;
+}
+
+qint64 Outbox::Impl::Delay(int count) const
+{
+    return RetryDelay(count, QRandomGenerator::global()->generateDouble(), firstRetryMs,
+                      longestRetryMs);
+}
+
+void Outbox::Impl::Drop(qint64 id, int kind, qint64 created, const char* reason)
+{
+    Statement remove(db, "DELETE FROM entries WHERE id = ?1");
+    if (remove.Bind(1, id).Step() == SQLITE_DONE) {
+        qWarning().noquote() << "outbox dropped:" << KindName(kind) << AgeText(now() - created)
+                             << "old," << reason;
+    }
+}
+
+Outbox::Outbox(const QString& path, QObject* parent)
+    : QObject(parent), m_impl(std::make_unique<Impl>())
+{
+    m_impl->retry.setSingleShot(true);
+    m_impl->wake.setSingleShot(true);
+    connect(&m_impl->retry, &QTimer::timeout, this, &Outbox::Pump);
+    connect(&m_impl->wake, &QTimer::timeout, this, &Outbox::Pump);
+    QString error;
+    m_impl->persistent = m_impl->Open(path, &error);
+    if (!m_impl->persistent) {
+        // Kept going in memory: the evidence of this run still gets out.
+        qWarning().noquote() << "outbox" << path << "unusable:" << error
+                             << "- entries are kept in memory until the program ends";
+        sqlite3_open(":memory:", &m_impl->db);
+        m_impl->Exec(kSchema);
+    }
+    Prune();
+    if (const int waiting = Count(); waiting > 0) {
+        qInfo().noquote() << "outbox holds" << waiting << "entries," << Bytes() << "bytes";
+    }
+}
+
+Outbox::~Outbox()
+{
+    if (m_impl->task != 0) {
+        Api::Cancel(m_impl->task);
+    }
+    sqlite3_close(m_impl->db);
+}
+
+QString Outbox::DefaultPath()
+{
+    return gui::PathHelper::GenerateFile(QStringLiteral("outbox.db"));
+}
+
+qint64 Outbox::RetryDelay(int failures, double jitter, qint64 firstMs, qint64 longestMs)
+{
+    qint64 delay = firstMs;
+    for (int n = 1; n < failures && delay < longestMs; ++n) {
+        delay *= 2;
+    }
+    delay = std::min(delay, longestMs);
+    return delay -
+           static_cast<qint64>(static_cast<double>(delay) / 5 * std::clamp(jitter, 0.0, 1.0));
+}
+
+bool Outbox::IsPersistent() const
+{
+    return m_impl->persistent;
+}
+
+bool Outbox::Add(Kind kind, qint64 userId, const QVariantMap& params)
+{
+    const QByteArray json =
+        QJsonDocument(QJsonObject::fromVariantMap(params)).toJson(QJsonDocument::Compact);
+    Statement insert(m_impl->db, "INSERT INTO entries (kind, user_id, created, bytes, params) "
+                                 "VALUES (?1, ?2, ?3, ?4, ?5)");
+    const bool stored = insert.Bind(1, kind)
+                            .Bind(2, userId)
+                            .Bind(3, m_impl->now())
+                            .Bind(4, json.size())
+                            .Bind(5, json)
+                            .Step() == SQLITE_DONE;
+    if (!stored) {
+        qWarning().noquote() << "outbox could not store a" << KindName(kind) << "-"
+                             << sqlite3_errmsg(m_impl->db) << "- sent once without retry";
+        if (const gui::HttpTaskPtr task = Send(kind, params)) {
+            connect(task.get(), &gui::HttpTask::Finished, this,
+                    [kind](int, const QVariantMap& value) { LogAnswer(kind, value); });
+        }
+        return false;
+    }
+    Prune();
+    Pump();
+    return true;
+}
+
+void Outbox::SetUser(qint64 userId)
+{
+    m_impl->user = userId;
+    m_impl->failures = 0;
+    m_impl->retry.stop();
+    Pump();
+}
+
+int Outbox::Count() const
+{
+    Statement count(m_impl->db, "SELECT COUNT(*) FROM entries");
+    return count.Step() == SQLITE_ROW ? static_cast<int>(count.Integer(0)) : 0;
+}
+
+qint64 Outbox::Bytes() const
+{
+    Statement sum(m_impl->db, "SELECT TOTAL(bytes) FROM entries");
+    return sum.Step() == SQLITE_ROW ? sum.Integer(0) : 0;
+}
+
+void Outbox::SetLimits(qint64 maxBytes, qint64 maxAgeMs)
+{
+    m_impl->maxBytes = maxBytes;
+    m_impl->maxAgeMs = maxAgeMs;
+}
+
+void Outbox::SetRetryDelays(qint64 firstMs, qint64 longestMs)
+{
+    m_impl->firstRetryMs = firstMs;
+    m_impl->longestRetryMs = longestMs;
+}
+
+void Outbox::SetClock(const std::function<qint64()>& nowMs)
+{
+    m_impl->now = nowMs;
+}
+
+void Outbox::Pump()
+{
+    if (m_impl->task != 0 || m_impl->user < 1 || m_impl->retry.isActive()) {
+        return;
+    }
+    Prune();
+    const qint64 now = m_impl->now();
+    Statement next(m_impl->db, "SELECT id, kind, params FROM entries WHERE user_id = ?1 AND "
+                               "next_at <= ?2 ORDER BY id LIMIT 1");
+    if (next.Bind(1, m_impl->user).Bind(2, now).Step() != SQLITE_ROW) {
+        // Only entries the server refused are left, each waiting for its own time.
+        Statement later(m_impl->db, "SELECT MIN(next_at) FROM entries WHERE user_id = ?1");
+        if (later.Bind(1, m_impl->user).Step() == SQLITE_ROW && !later.IsNull(0)) {
+            m_impl->wake.start(static_cast<int>(qMax<qint64>(0, later.Integer(0) - now)));
+        }
+        return;
+    }
+    const qint64 id = next.Integer(0);
+    const auto kind = static_cast<Kind>(next.Integer(1));
+    const gui::HttpTaskPtr task =
+        Send(kind, QJsonDocument::fromJson(next.Blob(2)).object().toVariantMap());
+    if (!task) {
+        return;
+    }
+    m_impl->sending = id;
+    m_impl->task = task->GetId();
+    auto answered = std::make_shared<bool>(false);
+    connect(task.get(), &gui::HttpTask::Finished, this,
+            [this, id, kind, answered](int result, const QVariantMap& value) {
+                *answered = true;
+                OnAnswer(id, kind, result, value);
+            });
+    // A task cancelled at exit has no answer: its entry simply waits for the next run.
+    connect(task.get(), &gui::Task::Exited, this, [this, answered] {
+        m_impl->task = 0;
+        m_impl->sending = 0;
+        if (*answered) {
+            QMetaObject::invokeMethod(this, &Outbox::Pump, Qt::QueuedConnection);
+        }
+    });
+}
+
+void Outbox::OnAnswer(qint64 id, Kind kind, int result, const QVariantMap& value)
+{
+    LogAnswer(kind, value);
+    const int code = value.value(QStringLiteral("code")).toInt();
+    if (result == 0 && code == 200) {
+        Statement remove(m_impl->db, "DELETE FROM entries WHERE id = ?1");
+        remove.Bind(1, id).Step();
+        m_impl->failures = 0;
+        emit Delivered(id);
+        return;
+    }
+    Statement attempts(m_impl->db, "SELECT attempts FROM entries WHERE id = ?1");
+    const int count =
+        attempts.Bind(1, id).Step() == SQLITE_ROW ? static_cast<int>(attempts.Integer(0)) + 1 : 1;
+    Statement attempt(m_impl->db, "UPDATE entries SET attempts = ?3, next_at = ?2 WHERE id = ?1");
+    attempt.Bind(1, id).Bind(3, count);
+    if (result == 0 && code != 70002 && code != 70003) {
+        // The server heard this one and turned it down: it waits on its own, so that one
+        // entry the server keeps refusing does not hold back the rest.
+        const qint64 delay = m_impl->Delay(count);
+        attempt.Bind(2, m_impl->now() + delay).Step();
+        m_impl->failures = 0;
+        qWarning().noquote() << "outbox:" << KindName(kind) << "refused with code" << code
+                             << "- next try in" << delay / 1000 << "s";
+        return;
+    }
+    // Not reached, or the sign-in is no longer valid: everything waits.
+    attempt.Bind(2, 0).Step();
+    const qint64 delay = m_impl->Delay(++m_impl->failures);
+    m_impl->retry.start(static_cast<int>(delay));
+    qInfo().noquote() << "outbox:" << KindName(kind) << "not delivered - next try in"
+                      << delay / 1000 << "s";
+}
+
+void Outbox::Prune()
+{
+    QList<std::tuple<qint64, int, qint64>> expired;
+    {
+        Statement old(m_impl->db, "SELECT id, kind, created FROM entries WHERE created < ?1 "
+                                  "AND id != ?2 ORDER BY id");
+        old.Bind(1, m_impl->now() - m_impl->maxAgeMs).Bind(2, m_impl->sending);
+        while (old.Step() == SQLITE_ROW) {
+            expired.append({old.Integer(0), static_cast<int>(old.Integer(1)), old.Integer(2)});
+        }
+    }
+    for (const auto& [id, kind, created] : expired) {
+        m_impl->Drop(id, kind, created, "older than the outbox keeps");
+    }
+    for (qint64 excess = Bytes() - m_impl->maxBytes; excess > 0;) {
+        qint64 id = 0;
+        int kind = 0;
+        qint64 created = 0;
+        {
+            // Screenshots first: a report says more in far fewer bytes.
+            Statement oldest(m_impl->db, "SELECT id, kind, created, bytes FROM entries "
+                                         "WHERE id != ?1 ORDER BY kind = 0, id LIMIT 1");
+            if (oldest.Bind(1, m_impl->sending).Step() != SQLITE_ROW) {
+                break;
+            }
+            id = oldest.Integer(0);
+            kind = static_cast<int>(oldest.Integer(1));
+            created = oldest.Integer(2);
+            excess -= oldest.Integer(3);
+        }
+        m_impl->Drop(id, kind, created, "the outbox is full");
+    }
+}
