@@ -49,6 +49,7 @@ constexpr int kConflict = 40901;
 constexpr int kTooLarge = 41300;
 constexpr int kInternalError = 50000;
 constexpr int kStorageFailed = 50001;
+constexpr int kUnavailable = 50300;
 constexpr int kTokenInvalid = 70002;
 
 // Messages waiting for the sample page to fetch them: a page that is not open cannot let
@@ -205,6 +206,12 @@ struct DevServer::Impl
     void OnPageReady(const httplib::Request& req, const QByteArray& body, httplib::Response& res);
     void OnDownloadRate(const httplib::Request& req, const QByteArray& body,
                         httplib::Response& res);
+    void OnReportFault(const httplib::Request& req, const QByteArray& body, httplib::Response& res);
+    // Applies the report fault in force, if any: true when the request was turned away.
+    bool TurnedAway(const httplib::Request& req, httplib::Response& res);
+    // The fault in force now (a timed one ends by itself).
+    ReportFault CurrentFault() const;
+    void SetFault(ReportFault fault, qint64 seconds);
 
     // Downloads go out in pieces of at most PieceSize bytes; at a set rate each piece is small
     // and waits its turn (read once per piece, so a change applies from the next piece).
@@ -216,6 +223,10 @@ struct DevServer::Impl
     int port = 0;
     std::atomic<bool> stopRequested{false};
     std::atomic<qint64> downloadRate{0};
+    std::atomic<ReportFault> reportFault{ReportFault::None};
+    std::atomic<qint64> faultUntilMs{0}; // 0: until switched off
+    std::atomic<qint64> refusedReports{0};
+    std::atomic<qint64> delayedReports{0};
     // Of the generated package, sent with the update answer so the client can check it.
     QString packageSha256;
     Store store;
@@ -244,6 +255,7 @@ DevServer::Impl::Impl(const Options& options_)
       codes(options_.codeTtl, options_.autoConfirm, 10001)
 {
     downloadRate = options.downloadRate;
+    SetFault(options.reportFault, options.faultSeconds);
     QCryptographicHash hash(QCryptographicHash::Sha256);
     for (qint64 offset = 0; offset < options.packageSize; offset += kChunk) {
         hash.addData(PackageBytes(offset, qMin(kChunk, options.packageSize - offset)));
@@ -524,9 +536,87 @@ void DevServer::Impl::OnNameList(const httplib::Request& req, const QByteArray& 
     Reply(res, kOk, QStringLiteral("ok"), names);
 }
 
+ReportFault DevServer::Impl::CurrentFault() const
+{
+    const qint64 until = faultUntilMs;
+    return until > 0 && NowMs() >= until ? ReportFault::None : reportFault.load();
+}
+
+void DevServer::Impl::SetFault(ReportFault fault, qint64 seconds)
+{
+    faultUntilMs = fault != ReportFault::None && seconds > 0 ? NowMs() + seconds * 1000 : 0;
+    reportFault = fault;
+    if (fault != ReportFault::None) {
+        LogLine(QStringLiteral("reports and screenshots: fault %1 %2")
+                    .arg(ReportFaultName(fault), seconds > 0
+                                                     ? QStringLiteral("for %1 s").arg(seconds)
+                                                     : QStringLiteral("until switched off")));
+    }
+}
+
+bool DevServer::Impl::TurnedAway(const httplib::Request& req, httplib::Response& res)
+{
+    switch (CurrentFault()) {
+    case ReportFault::Unavailable:
+        ++refusedReports;
+        Refuse(req, res, kUnavailable, QStringLiteral("turned away for a while (fault 503)"), 503);
+        return true;
+    case ReportFault::Drop:
+        ++refusedReports;
+        LogLine(QStringLiteral("dropped %1 %2 (fault drop)")
+                    .arg(ToQString(req.method), ToQString(req.path)));
+        // The status line goes out, then the connection closes before the promised body.
+        res.set_content_provider(64, "application/json",
+                                 [](size_t, size_t, httplib::DataSink&) { return false; });
+        return true;
+    case ReportFault::Delay: {
+        ++delayedReports;
+        using namespace std::chrono;
+        const auto until = steady_clock::now() + seconds(options.faultDelay);
+        while (steady_clock::now() < until && !stopRequested) {
+            std::this_thread::sleep_for(milliseconds(50));
+        }
+        return false;
+    }
+    case ReportFault::None:
+        break;
+    }
+    return false;
+}
+
+void DevServer::Impl::OnReportFault(const httplib::Request& req, const QByteArray& body,
+                                    httplib::Response& res)
+{
+    FormFields fields;
+    if (!ReadForm(req, body, res, &fields)) {
+        return;
+    }
+    ReportFault fault = ReportFault::None;
+    if (!ParseReportFault(fields.value(QStringLiteral("mode")), &fault)) {
+        Refuse(req, res, kBadRequest, QStringLiteral("\"mode\" is none, 503, drop or delay"));
+        return;
+    }
+    bool ok = true;
+    const QString text = fields.value(QStringLiteral("seconds"));
+    const qint64 seconds = text.isEmpty() ? 0 : text.toLongLong(&ok);
+    if (!ok || seconds < 0) {
+        Refuse(req, res, kBadRequest,
+               QStringLiteral("\"seconds\" must be a whole number, 0 or more"));
+        return;
+    }
+    SetFault(fault, seconds);
+    if (fault == ReportFault::None) {
+        LogLine(QStringLiteral("reports and screenshots: accepted again"));
+    }
+    Reply(res, kOk, QStringLiteral("ok"));
+}
+
 void DevServer::Impl::OnReportInfo(const httplib::Request& req, const QByteArray& body,
                                    httplib::Response& res)
 {
+    if (TurnedAway(req, res)) {
+        return;
+    }
     Caller caller;
     if (!Admit(req, body, res, {}, &caller)) {
         return;
@@ -548,6 +638,9 @@ void DevServer::Impl::OnReportInfo(const httplib::Request& req, const QByteArray
 void DevServer::Impl::OnReportImage(const httplib::Request& req, const QByteArray& body,
                                     httplib::Response& res)
 {
+    if (TurnedAway(req, res)) {
+        return;
+    }
     Caller caller;
     if (!Admit(req, body, res, kImageUnsigned, &caller)) {
         return;
@@ -783,15 +876,22 @@ void DevServer::Impl::OnDashboardState(const httplib::Request&, httplib::Respons
                                     {QStringLiteral("nickName"), user.nickName},
                                     {QStringLiteral("userName"), user.userName}});
     }
-    const QJsonObject settings{{QStringLiteral("dataDir"), store.DataDir()},
-                               {QStringLiteral("namesFile"), options.namesFile},
-                               {QStringLiteral("codeTtl"), options.codeTtl},
-                               {QStringLiteral("tokenTtl"), options.tokenTtl},
-                               {QStringLiteral("autoConfirm"), options.autoConfirm},
-                               {QStringLiteral("maxBody"), options.maxBody},
-                               {QStringLiteral("updateMode"), UpdateModeName(options.updateMode)},
-                               {QStringLiteral("packageSize"), options.packageSize},
-                               {QStringLiteral("downloadRate"), downloadRate.load()}};
+    const QJsonObject settings{
+        {QStringLiteral("dataDir"), store.DataDir()},
+        {QStringLiteral("namesFile"), options.namesFile},
+        {QStringLiteral("codeTtl"), options.codeTtl},
+        {QStringLiteral("tokenTtl"), options.tokenTtl},
+        {QStringLiteral("autoConfirm"), options.autoConfirm},
+        {QStringLiteral("maxBody"), options.maxBody},
+        {QStringLiteral("updateMode"), UpdateModeName(options.updateMode)},
+        {QStringLiteral("packageSize"), options.packageSize},
+        {QStringLiteral("downloadRate"), downloadRate.load()},
+        {QStringLiteral("reportFault"), ReportFaultName(CurrentFault())},
+        {QStringLiteral("faultSecondsLeft"), faultUntilMs > 0 && CurrentFault() != ReportFault::None
+                                                 ? (faultUntilMs - now + 999) / 1000
+                                                 : 0},
+        {QStringLiteral("refusedReports"), refusedReports.load()},
+        {QStringLiteral("delayedReports"), delayedReports.load()}};
     Reply(res, kOk, QStringLiteral("ok"),
           QJsonObject{{QStringLiteral("settings"), settings},
                       {QStringLiteral("users"), userList},
@@ -1004,6 +1104,7 @@ void DevServer::Impl::Routes()
     server.Post("/dashboard/revoke", post(&Impl::OnRevoke, true));
     server.Post("/dashboard/page-command", post(&Impl::OnPageCommand, true));
     server.Post("/dashboard/download-rate", post(&Impl::OnDownloadRate, true));
+    server.Post("/dashboard/report-fault", post(&Impl::OnReportFault, true));
     server.Get("/scan", html(scanPage));
     server.Post("/scan/open", post(&Impl::OnScanOpen, true));
     server.Post("/scan/confirm", post(&Impl::OnScanConfirm, true));

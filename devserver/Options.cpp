@@ -42,6 +42,33 @@ QString UpdateModeName(UpdateMode mode)
     return QStringLiteral("none");
 }
 
+QString ReportFaultName(ReportFault fault)
+{
+    switch (fault) {
+    case ReportFault::Unavailable:
+        return QStringLiteral("503");
+    case ReportFault::Drop:
+        return QStringLiteral("drop");
+    case ReportFault::Delay:
+        return QStringLiteral("delay");
+    case ReportFault::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+bool ParseReportFault(const QString& name, ReportFault* fault)
+{
+    for (const ReportFault candidate :
+         {ReportFault::None, ReportFault::Unavailable, ReportFault::Drop, ReportFault::Delay}) {
+        if (name == ReportFaultName(candidate)) {
+            *fault = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 ParseResult ParseOptions(const QStringList& arguments, Options* options, QString* error)
 {
     QCommandLineParser parser;
@@ -91,6 +118,19 @@ ParseResult ParseOptions(const QStringList& arguments, Options* options, QString
                         "a download is still running when the client logs out or restarts "
                         "(default 0: full speed; the dashboard can change it)."),
          QStringLiteral("BYTES")},
+        {QStringLiteral("refuse-reports"),
+         QStringLiteral("Turn reports and screenshots away: 503 answers 503, drop cuts the "
+                        "connection before the answer, delay holds the answer back for "
+                        "--fault-delay seconds and then stores the request (default none; the "
+                        "dashboard can change it)."),
+         QStringLiteral("MODE")},
+        {QStringLiteral("refuse-for"),
+         QStringLiteral("Seconds from the start that --refuse-reports lasts (default 0: until "
+                        "switched off on the dashboard)."),
+         QStringLiteral("SECONDS")},
+        {QStringLiteral("fault-delay"),
+         QStringLiteral("Seconds a delayed answer is held back (default 10)."),
+         QStringLiteral("SECONDS")},
     });
 
     if (!parser.parse(arguments)) {
@@ -118,7 +158,9 @@ ParseResult ParseOptions(const QStringList& arguments, Options* options, QString
         !ReadNumber(parser, QStringLiteral("auto-confirm"), 0, &options->autoConfirm, error) ||
         !ReadNumber(parser, QStringLiteral("max-body"), 1, &options->maxBody, error) ||
         !ReadNumber(parser, QStringLiteral("package-size"), 0, &options->packageSize, error) ||
-        !ReadNumber(parser, QStringLiteral("download-rate"), 0, &options->downloadRate, error)) {
+        !ReadNumber(parser, QStringLiteral("download-rate"), 0, &options->downloadRate, error) ||
+        !ReadNumber(parser, QStringLiteral("refuse-for"), 0, &options->faultSeconds, error) ||
+        !ReadNumber(parser, QStringLiteral("fault-delay"), 0, &options->faultDelay, error)) {
         return ParseResult::Error;
     }
     if (port > 65535) {
@@ -149,6 +191,12 @@ ParseResult ParseOptions(const QStringList& arguments, Options* options, QString
                 QStringLiteral("--update-mode is none, optional or forced, not \"%1\"").arg(mode);
             return ParseResult::Error;
         }
+    }
+    if (parser.isSet(QStringLiteral("refuse-reports")) &&
+        !ParseReportFault(parser.value(QStringLiteral("refuse-reports")), &options->reportFault)) {
+        *error = QStringLiteral("--refuse-reports is none, 503, drop or delay, not \"%1\"")
+                     .arg(parser.value(QStringLiteral("refuse-reports")));
+        return ParseResult::Error;
     }
     return ParseResult::Run;
 }

@@ -12,6 +12,16 @@ enum class UpdateMode
     Forced,
 };
 
+// How the server treats reports and screenshots for a while, to show a client's outbox at
+// work: answered 503, the connection cut before the answer, or the answer held back.
+enum class ReportFault
+{
+    None,
+    Unavailable,
+    Drop,
+    Delay,
+};
+
 struct Options
 {
     int port = 8750;
@@ -24,6 +34,9 @@ struct Options
     UpdateMode updateMode = UpdateMode::None;
     qint64 packageSize = 5LL * 1024 * 1024;
     qint64 downloadRate = 0; // bytes per second of avatars and packages; 0: full speed
+    ReportFault reportFault = ReportFault::None;
+    qint64 faultSeconds = 0; // how long the fault lasts from the start; 0: until switched off
+    qint64 faultDelay = 10;  // seconds a delayed answer is held back
 };
 
 enum class ParseResult
@@ -37,5 +50,9 @@ enum class ParseResult
 ParseResult ParseOptions(const QStringList& arguments, Options* options, QString* error);
 
 QString UpdateModeName(UpdateMode mode);
+// "none", "503", "drop" or "delay".
+QString ReportFaultName(ReportFault fault);
+// False for an unknown name.
+bool ParseReportFault(const QString& name, ReportFault* fault);
 
 } // namespace devserver

@@ -137,6 +137,9 @@ private slots:
     void rangedDownload_data();
     void rangedDownload();
     void downloadRate();
+    void reportFault_data();
+    void reportFault();
+    void reportFaultEndsAndSwitches();
     void downloadRateRefused_data();
     void downloadRateRefused();
     void dashboardOnlyFromItsOwnPages_data();
@@ -205,7 +208,8 @@ void TestDevServer::commandLine_data()
 
     for (const char* flag :
          {"--port", "--data-dir", "--names", "--code-ttl", "--token-ttl", "--auto-confirm",
-          "--max-body", "--update-mode", "--package-size", "--download-rate", "--help"}) {
+          "--max-body", "--update-mode", "--package-size", "--download-rate", "--refuse-reports",
+          "--refuse-for", "--fault-delay", "--help"}) {
         QTest::addRow("--help lists %s", flag) << QStringList{"--help"} << 0 << QByteArray(flag);
     }
     QTest::newRow("port not a number")
@@ -220,6 +224,11 @@ void TestDevServer::commandLine_data()
         << QStringList{"--token-ttl", "-5"} << 2 << QByteArray("--token-ttl");
     QTest::newRow("negative download rate")
         << QStringList{"--download-rate", "-1"} << 2 << QByteArray("--download-rate");
+    QTest::newRow("unknown report fault")
+        << QStringList{"--refuse-reports", "sometimes"} << 2 << QByteArray("--refuse-reports");
+    QTest::newRow("negative fault time")
+        << QStringList{"--refuse-reports", "503", "--refuse-for", "-1"} << 2
+        << QByteArray("--refuse-for");
     QTest::newRow("unknown flag") << QStringList{"--colour"} << 2 << QByteArray("colour");
 }
 
@@ -826,6 +835,90 @@ void TestDevServer::rangedDownload()
     }
     QVERIFY(QByteArray::fromStdString(result->body) == whole.body.mid(first, length));
     QCOMPARE(server.Stop(), 0);
+}
+
+void TestDevServer::reportFault_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status"); // 0: no complete answer
+    QTest::addColumn<bool>("stored");
+
+    for (const char* path : {kReportInfo, kReportImage}) {
+        QTest::addRow("503 %s: turned away, nothing stored", path) << "503" << path << 503 << false;
+        QTest::addRow("drop %s: no answer, nothing stored", path) << "drop" << path << 0 << false;
+        QTest::addRow("delay %s: late, stored", path) << "delay" << path << 200 << true;
+    }
+}
+
+void TestDevServer::reportFault()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(bool, stored);
+
+    DevServerProcess server;
+    QVERIFY(server.Start({"--refuse-reports", mode, "--fault-delay", "1"}));
+    const QJsonObject user = Login(server.Port(), 10002);
+    QVERIFY(!user.isEmpty());
+    Fields params = ParamsFor(path);
+    if (params.contains("token")) {
+        params.insert("token", user.value("token").toString());
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const Answer answer = Post(
+        server.Port(), path.toStdString(),
+        FormOf(Signed(params, path == kReportImage ? QStringList{"fileBase64", "token", "fileType"}
+                                                   : QStringList())),
+        Authorization(user.value("token").toString()));
+    QCOMPARE(answer.status, status);
+    if (mode == "delay") {
+        QVERIFY(timer.elapsed() >= 1000);
+        QCOMPARE(answer.code, 200);
+    }
+    QCOMPARE(!JsonLines(server.DataFile("reports.jsonl")).isEmpty(), stored);
+    const QJsonObject settings = Get(server.Port(), "/dashboard/state").data["settings"].toObject();
+    QCOMPARE(settings.value("reportFault").toString(), mode);
+    QCOMPARE(settings.value("refusedReports").toInt(), stored ? 0 : 1);
+    QCOMPARE(settings.value("delayedReports").toInt(), stored ? 1 : 0);
+}
+
+void TestDevServer::reportFaultEndsAndSwitches()
+{
+    DevServerProcess server;
+    QVERIFY(server.Start({"--refuse-reports", "503", "--refuse-for", "1"}));
+    const QJsonObject user = Login(server.Port(), 10002);
+    const auto send = [&] {
+        Fields params = ParamsFor(kReportInfo);
+        params.insert("loginUserId", QString::number(user.value("userId").toInt()));
+        return Post(server.Port(), kReportInfo, FormOf(Signed(params)),
+                    Authorization(user.value("token").toString()))
+            .status;
+    };
+    QCOMPARE(send(), 503);
+    // A timed fault ends by itself.
+    QTRY_COMPARE_WITH_TIMEOUT(send(), 200, 5000);
+
+    // Switched on and off from the dashboard.
+    QCOMPARE(Post(server.Port(), "/dashboard/report-fault", FormOf({{"mode", "503"}})).code, 200);
+    QCOMPARE(send(), 503);
+    QCOMPARE(Post(server.Port(), "/dashboard/report-fault", FormOf({{"mode", "none"}})).code, 200);
+    QCOMPARE(send(), 200);
+    QVERIFY(server.Log().contains("reports and screenshots: accepted again"));
+    for (const Fields& bad :
+         {Fields{{"mode", "sometimes"}}, Fields{{"mode", "503"}, {"seconds", "-2"}},
+          Fields{{"mode", "503"}, {"seconds", "soon"}}}) {
+        QCOMPARE(Post(server.Port(), "/dashboard/report-fault", FormOf(bad)).code, 40001);
+    }
+    QCOMPARE(send(), 200);
+    // Only the server's own pages may switch it.
+    QCOMPARE(Post(server.Port(), "/dashboard/report-fault", FormOf({{"mode", "503"}}),
+                  {{"Origin", "http://evil.test"}})
+                 .status,
+             403);
+    QCOMPARE(send(), 200);
 }
 
 void TestDevServer::downloadRate()
