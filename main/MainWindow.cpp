@@ -345,8 +345,8 @@ void MainWindow::RequestNameList()
     m_impl->nameListTask = task->GetId();
     connect(task.get(), &gui::HttpTask::Finished, this, [](int, const QVariantMap& value) {
         qInfo().noquote() << "check list data:" << value;
-        // Only a good answer replaces the list: an error or an empty "data" must not lift
-        // every ban for the rest of the exam.
+        // Only a good answer replaces the list: an error, or a "data" that is missing, null
+        // or no list, must not lift every ban for the rest of the exam.
         const QVariant data = value.value(QStringLiteral("data"));
         if (value.value(QStringLiteral("code")).toInt() != 200 ||
             data.userType() != QMetaType::QVariantList) {

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTimer>
 #include <QtDebug>
 
@@ -105,8 +106,11 @@ QString AgeText(qint64 ms)
     return QStringLiteral("%1 d %2 h").arg(minutes / (24 * 60)).arg(minutes / 60 % 24);
 }
 
+const char* const kJournals[] = {"-wal", "-shm"};
+
 // Creates the file owner-only before SQLite sees it (its journal files copy the mode), and
-// refuses anything but a plain file of ours under that name.
+// refuses anything but plain files of ours under those names: a link planted there must not
+// lead the writes elsewhere.
 bool PrepareFile(const QString& path, QString* error)
 {
     const QByteArray native = QFile::encodeName(path);
@@ -116,13 +120,46 @@ bool PrepareFile(const QString& path, QString* error)
         return false;
     }
     struct stat info = {};
-    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
-                    ::fchmod(fd, 0600) == 0;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+              ::fchmod(fd, 0600) == 0;
     ::close(fd);
+    for (const char* suffix : kJournals) {
+        const QByteArray journal = native + suffix;
+        if (ok && ::lstat(journal.constData(), &info) == 0) {
+            ok = S_ISREG(info.st_mode) && info.st_uid == ::getuid() &&
+                 ::chmod(journal.constData(), 0600) == 0;
+        }
+    }
     if (!ok) {
         *error = QStringLiteral("not a private file of this user");
     }
     return ok;
+}
+
+// Puts an unusable file (and its journals) aside under a new name, for a person to look at.
+QString MoveAside(const QString& path, qint64 now)
+{
+    const QString aside = QStringLiteral("%1.broken-%2").arg(path).arg(now);
+    const QByteArray from = QFile::encodeName(path);
+    const QByteArray to = QFile::encodeName(aside);
+    if (::rename(from.constData(), to.constData()) != 0) {
+        return QString();
+    }
+    for (const char* suffix : kJournals) {
+        ::rename((from + suffix).constData(), (to + suffix).constData());
+    }
+    return aside;
+}
+
+// Every value as text, as the request sends it: a number read back from JSON would otherwise
+// come back as a double and be written differently.
+QByteArray ToJson(const QVariantMap& params)
+{
+    QJsonObject object;
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        object.insert(it.key(), it.value().toString());
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 } // namespace
@@ -137,6 +174,8 @@ struct Outbox::Impl
     quint64 task = 0;
     // Sends in a row that did not reach the server; the whole outbox waits after each.
     int failures = 0;
+    // Entries the server took whose removal failed: never sent again, removed when possible.
+    QSet<qint64> delivered;
     QTimer retry;
     // Wakes the outbox when an entry the server refused is due again.
     QTimer wake;
@@ -149,6 +188,7 @@ struct Outbox::Impl
     bool Open(const QString& path, QString* error);
     bool Exec(const char* sql);
     qint64 Delay(int failures) const;
+    bool Remove(qint64 id);
     void Drop(qint64 id, int kind, qint64 created, const char* reason);
 };
 
@@ -195,10 +235,19 @@ qint64 Outbox::Impl::Delay(int count) const
                       longestRetryMs);
 }
 
-void Outbox::Impl::Drop(qint64 id, int kind, qint64 created, const char* reason)
+bool Outbox::Impl::Remove(qint64 id)
 {
     Statement remove(db, "DELETE FROM entries WHERE id = ?1");
-    if (remove.Bind(1, id).Step() == SQLITE_DONE) {
+    if (remove.Bind(1, id).Step() != SQLITE_DONE) {
+        qWarning().noquote() << "outbox unwritable:" << sqlite3_errmsg(db);
+        return false;
+    }
+    return true;
+}
+
+void Outbox::Impl::Drop(qint64 id, int kind, qint64 created, const char* reason)
+{
+    if (Remove(id)) {
         qWarning().noquote() << "outbox dropped:" << KindName(kind) << AgeText(now() - created)
                              << "old," << reason;
     }
@@ -213,6 +262,16 @@ Outbox::Outbox(const QString& path, QObject* parent)
     connect(&m_impl->wake, &QTimer::timeout, this, &Outbox::Pump);
     QString error;
     m_impl->persistent = m_impl->Open(path, &error);
+    if (!m_impl->persistent) {
+        // A file that is no outbox (damaged, or something else under its name) must not
+        // leave every later run without one.
+        const QString aside = MoveAside(path, m_impl->now());
+        if (!aside.isEmpty()) {
+            qWarning().noquote() << "outbox" << path << "unusable:" << error << "- moved to"
+                                 << aside;
+            m_impl->persistent = m_impl->Open(path, &error);
+        }
+    }
     if (!m_impl->persistent) {
         // Kept going in memory: the evidence of this run still gets out.
         qWarning().noquote() << "outbox" << path << "unusable:" << error
@@ -257,8 +316,14 @@ bool Outbox::IsPersistent() const
 
 bool Outbox::Add(Kind kind, qint64 userId, const QVariantMap& params)
 {
-    const QByteArray json =
-        QJsonDocument(QJsonObject::fromVariantMap(params)).toJson(QJsonDocument::Compact);
+    const QByteArray json = ToJson(params);
+    if (userId < 1) {
+        // Nobody will sign in as no one: such an entry would only wait to be dropped.
+        qWarning().noquote() << "outbox: a" << KindName(kind)
+                             << "without a signed-in user - sent once without retry";
+        SendOnce(kind, params);
+        return false;
+    }
     Statement insert(m_impl->db, "INSERT INTO entries (kind, user_id, created, bytes, params) "
                                  "VALUES (?1, ?2, ?3, ?4, ?5)");
     const bool stored = insert.Bind(1, kind)
@@ -270,15 +335,22 @@ bool Outbox::Add(Kind kind, qint64 userId, const QVariantMap& params)
     if (!stored) {
         qWarning().noquote() << "outbox could not store a" << KindName(kind) << "-"
                              << sqlite3_errmsg(m_impl->db) << "- sent once without retry";
-        if (const gui::HttpTaskPtr task = Send(kind, params)) {
-            connect(task.get(), &gui::HttpTask::Finished, this,
-                    [kind](int, const QVariantMap& value) { LogAnswer(kind, value); });
-        }
+        SendOnce(kind, params);
         return false;
     }
+    qInfo().noquote() << "outbox stored:" << KindName(kind)
+                      << sqlite3_last_insert_rowid(m_impl->db);
     Prune();
     Pump();
     return true;
+}
+
+void Outbox::SendOnce(Kind kind, const QVariantMap& params)
+{
+    if (const gui::HttpTaskPtr task = Send(kind, params)) {
+        connect(task.get(), &gui::HttpTask::Finished, this,
+                [kind](int, const QVariantMap& value) { LogAnswer(kind, value); });
+    }
 }
 
 void Outbox::SetUser(qint64 userId)
@@ -325,33 +397,60 @@ void Outbox::Pump()
     }
     Prune();
     const qint64 now = m_impl->now();
-    Statement next(m_impl->db, "SELECT id, kind, params FROM entries WHERE user_id = ?1 AND "
-                               "next_at <= ?2 ORDER BY id LIMIT 1");
-    if (next.Bind(1, m_impl->user).Bind(2, now).Step() != SQLITE_ROW) {
-        // Only entries the server refused are left, each waiting for its own time.
+    qint64 id = 0;
+    Kind kind = Report;
+    QByteArray json;
+    int step = SQLITE_ERROR;
+    {
+        Statement next(m_impl->db, "SELECT id, kind, params FROM entries WHERE user_id = ?1 AND "
+                                   "next_at <= ?2 ORDER BY id LIMIT 1");
+        step = next.Bind(1, m_impl->user).Bind(2, now).Step();
+        if (step == SQLITE_ROW) {
+            id = next.Integer(0);
+            kind = static_cast<Kind>(next.Integer(1));
+            json = next.Blob(2);
+        }
+    }
+    if (step == SQLITE_DONE) {
+        // Only entries the server refused are left, each waiting for its own time; a clock
+        // set back must not make that wait endless.
         Statement later(m_impl->db, "SELECT MIN(next_at) FROM entries WHERE user_id = ?1");
         if (later.Bind(1, m_impl->user).Step() == SQLITE_ROW && !later.IsNull(0)) {
-            m_impl->wake.start(static_cast<int>(qMax<qint64>(0, later.Integer(0) - now)));
+            m_impl->wake.start(static_cast<int>(
+                qBound<qint64>(0, later.Integer(0) - now, m_impl->longestRetryMs)));
         }
         return;
     }
-    const qint64 id = next.Integer(0);
-    const auto kind = static_cast<Kind>(next.Integer(1));
-    const gui::HttpTaskPtr task =
-        Send(kind, QJsonDocument::fromJson(next.Blob(2)).object().toVariantMap());
+    if (step != SQLITE_ROW || m_impl->delivered.contains(id)) {
+        // The file cannot be read or changed right now: try again later, never in a loop.
+        qWarning().noquote() << "outbox unreadable:" << sqlite3_errmsg(m_impl->db);
+        m_impl->retry.start(static_cast<int>(m_impl->Delay(++m_impl->failures)));
+        return;
+    }
+    QJsonParseError error{};
+    const QJsonObject params = QJsonDocument::fromJson(json, &error).object();
+    if (error.error != QJsonParseError::NoError) {
+        m_impl->Drop(id, kind, now, "its content is damaged");
+        QMetaObject::invokeMethod(this, &Outbox::Pump, Qt::QueuedConnection);
+        return;
+    }
+    const gui::HttpTaskPtr task = Send(kind, params.toVariantMap());
     if (!task) {
         return;
     }
     m_impl->sending = id;
     m_impl->task = task->GetId();
     auto answered = std::make_shared<bool>(false);
-    connect(task.get(), &gui::HttpTask::Finished, this,
-            [this, id, kind, answered](int result, const QVariantMap& value) {
+    gui::HttpTask* sent = task.get();
+    connect(sent, &gui::HttpTask::Finished, this,
+            [this, id, kind, answered, sent](int result, const QVariantMap& value) {
                 *answered = true;
-                OnAnswer(id, kind, result, value);
+                // A body that reads well counts only when the transfer itself succeeded.
+                OnAnswer(id, kind, sent->GetResult() == gui::HttpTask::Success ? result : -1,
+                         value);
             });
     // A task cancelled at exit has no answer: its entry simply waits for the next run.
-    connect(task.get(), &gui::Task::Exited, this, [this, answered] {
+    connect(sent, &gui::Task::Exited, this, [this, answered] {
         m_impl->task = 0;
         m_impl->sending = 0;
         if (*answered) {
@@ -365,30 +464,36 @@ void Outbox::OnAnswer(qint64 id, Kind kind, int result, const QVariantMap& value
     LogAnswer(kind, value);
     const int code = value.value(QStringLiteral("code")).toInt();
     if (result == 0 && code == 200) {
-        Statement remove(m_impl->db, "DELETE FROM entries WHERE id = ?1");
-        remove.Bind(1, id).Step();
         m_impl->failures = 0;
+        if (!m_impl->Remove(id)) {
+            m_impl->delivered.insert(id);
+        }
         emit Delivered(id);
         return;
     }
-    Statement attempts(m_impl->db, "SELECT attempts FROM entries WHERE id = ?1");
-    const int count =
-        attempts.Bind(1, id).Step() == SQLITE_ROW ? static_cast<int>(attempts.Integer(0)) + 1 : 1;
-    Statement attempt(m_impl->db, "UPDATE entries SET attempts = ?3, next_at = ?2 WHERE id = ?1");
-    attempt.Bind(1, id).Bind(3, count);
-    if (result == 0 && code != 70002 && code != 70003) {
+    int count = 1;
+    {
+        Statement attempts(m_impl->db, "SELECT attempts FROM entries WHERE id = ?1");
+        if (attempts.Bind(1, id).Step() == SQLITE_ROW) {
+            count = static_cast<int>(attempts.Integer(0)) + 1;
+        }
+    }
+    const bool refused = result == 0 && code != 70002 && code != 70003;
+    const qint64 delay = m_impl->Delay(refused ? count : ++m_impl->failures);
+    Statement attempt(m_impl->db, "UPDATE entries SET attempts = ?2, next_at = ?3 WHERE id = ?1");
+    attempt.Bind(1, id).Bind(2, count).Bind(3, refused ? m_impl->now() + delay : 0);
+    if (attempt.Step() != SQLITE_DONE) {
+        qWarning().noquote() << "outbox unwritable:" << sqlite3_errmsg(m_impl->db);
+    }
+    if (refused) {
         // The server heard this one and turned it down: it waits on its own, so that one
         // entry the server keeps refusing does not hold back the rest.
-        const qint64 delay = m_impl->Delay(count);
-        attempt.Bind(2, m_impl->now() + delay).Step();
         m_impl->failures = 0;
         qWarning().noquote() << "outbox:" << KindName(kind) << "refused with code" << code
                              << "- next try in" << delay / 1000 << "s";
         return;
     }
     // Not reached, or the sign-in is no longer valid: everything waits.
-    attempt.Bind(2, 0).Step();
-    const qint64 delay = m_impl->Delay(++m_impl->failures);
     m_impl->retry.start(static_cast<int>(delay));
     qInfo().noquote() << "outbox:" << KindName(kind) << "not delivered - next try in"
                       << delay / 1000 << "s";
@@ -396,6 +501,9 @@ void Outbox::OnAnswer(qint64 id, Kind kind, int result, const QVariantMap& value
 
 void Outbox::Prune()
 {
+    for (auto it = m_impl->delivered.begin(); it != m_impl->delivered.end();) {
+        it = m_impl->Remove(*it) ? m_impl->delivered.erase(it) : std::next(it);
+    }
     QList<std::tuple<qint64, int, qint64>> expired;
     {
         Statement old(m_impl->db, "SELECT id, kind, created FROM entries WHERE created < ?1 "

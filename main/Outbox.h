@@ -44,7 +44,8 @@ public:
     bool IsPersistent() const;
     // Stores the request parameters of a report (Api::ReportInfo) or a screenshot
     // (Api::ReportImage, whose "token" is added when it is sent) for `userId`, then sends what
-    // is due. False when it could not be stored; it is then sent once, without retry.
+    // is due. False when it could not be stored, or has no user (below 1); it is then sent
+    // once, without retry.
     bool Add(Kind kind, qint64 userId, const QVariantMap& params);
     // The signed-in user, whose entries go out from now on; 0 sends nothing.
     void SetUser(qint64 userId);
@@ -66,7 +67,10 @@ private:
     // Sends the oldest due entry of the signed-in user, unless one is on its way or the
     // outbox waits before a retry.
     void Pump();
+    // `result` 0: the server answered in the common format.
     void OnAnswer(qint64 id, Kind kind, int result, const QVariantMap& value);
+    // The old way, for what cannot be stored: one try, the answer only logged.
+    void SendOnce(Kind kind, const QVariantMap& params);
     // Drops what is too old, then the oldest screenshots and reports while over the size.
     void Prune();
 

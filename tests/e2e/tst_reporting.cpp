@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,12 +102,20 @@ private slots:
     void exitDuringDownloadRestartsPromptly();
     void pageOfAnotherOrigin_data();
     void pageOfAnotherOrigin();
+    void outboxHoldsWhileServerRefuses();
+    void pendingReportsSurviveKill();
+    void virtualMachineReportWhileServerDown();
+    void faultRunLosesNothing();
 
 private:
     // Starts the devserver (with `serverArguments` added) and the program; returns false when
     // either did not come up.
     bool Start(const QJsonObject& machine, const QStringList& names,
                const QStringList& serverArguments = {});
+    // Starts the program again against the running devserver, with the same data.
+    bool StartClient();
+    // Ends the program at once, as a crash or kill -9 would.
+    void Kill();
     // Starts Xvfb with `screens` ("-screen" arguments); the display's name, empty on failure.
     static QString StartDisplay(QProcess& display, const QStringList& screens);
     // Runs xdotool on the wide display; its output, trimmed.
@@ -121,11 +130,25 @@ private:
     // Has the sample page served by `base` (the first devserver's when empty) send `message`
     // to the client, as the dashboard does.
     bool SendFromPage(const QJsonObject& message, const QString& base = QString());
+    // Posts a form to a dashboard address of the devserver at `base` (the first one's when
+    // empty); true when it answered code 200.
+    bool PostDashboard(const QString& path, const QByteArray& form,
+                       const QString& base = QString());
+    // Sets how the devserver treats reports and screenshots: "none", "503", "drop", "delay".
+    bool SetReportFault(const QString& mode);
+    // The ext fields of the reports the devserver stored, in order, that have `key`.
+    QStringList Stored(const QString& key) const;
+    // The page's "report" messages so far with `key`, their values in order.
+    QStringList ReportedToPage(const QString& key) const;
     // Waits until `done` holds for the reports so far, or 60 s have passed.
     bool WaitForReports(const std::function<bool(const QList<QJsonObject>&)>& done);
     // Closes the program's windows until it ends; its exit code, -1000 when it did not end.
     int Stop();
     QList<QJsonObject> Reports(const QString& endpoint) const;
+    // The program's output so far, after reading what it has written since.
+    const QByteArray& Output();
+    // A program on the forbidden list under `name`, started (an ordinary binary renamed).
+    bool StartForbidden(QProcess& process, const QString& name);
     // What the sample page of the devserver with data in `dataDir` received, of that event.
     QList<QJsonObject> PageMessages(const QString& event, const QString& dataDir = "server") const;
     QString ScreenFolder() const
@@ -292,7 +315,11 @@ bool TestReporting::Start(const QJsonObject& machine, const QStringList& names,
                   .toUtf8() +
               m_extraConfig);
     ini.close();
+    return StartClient();
+}
 
+bool TestReporting::StartClient()
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", m_dir.path());
     env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
@@ -334,13 +361,55 @@ QString TestReporting::StartDevserver(QProcess& server, const QString& dataDir,
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
+void TestReporting::Kill()
+{
+    ::kill(static_cast<pid_t>(m_app.processId()), SIGKILL);
+    m_app.waitForFinished(10000);
+    m_output += m_app.readAll();
+}
+
 bool TestReporting::SendFromPage(const QJsonObject& message, const QString& base)
 {
+    return PostDashboard(
+        "/dashboard/page-command",
+        "message=" + QUrl::toPercentEncoding(QJsonDocument(message).toJson(QJsonDocument::Compact)),
+        base);
+}
+
+bool TestReporting::SetReportFault(const QString& mode)
+{
+    return PostDashboard("/dashboard/report-fault", "mode=" + mode.toLatin1());
+}
+
+QStringList TestReporting::Stored(const QString& key) const
+{
+    QStringList values;
+    for (const QJsonObject& report : Reports("/data/tracking/dataTracking/add/pcClient")) {
+        const QJsonObject fields = report.value("fields").toObject();
+        if (fields.contains(key)) {
+            values << fields.value(key).toString();
+        }
+    }
+    return values;
+}
+
+QStringList TestReporting::ReportedToPage(const QString& key) const
+{
+    QStringList values;
+    for (const QJsonObject& message : PageMessages("report")) {
+        const QJsonObject data = message.value("data").toObject();
+        if (data.contains(key)) {
+            values << data.value(key).toString();
+        }
+    }
+    return values;
+}
+
+bool TestReporting::PostDashboard(const QString& path, const QByteArray& form, const QString& base)
+{
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl((base.isEmpty() ? m_base : base) + "/dashboard/page-command"));
+    QNetworkRequest request(QUrl((base.isEmpty() ? m_base : base) + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-    const QByteArray form =
-        "message=" + QUrl::toPercentEncoding(QJsonDocument(message).toJson(QJsonDocument::Compact));
     QNetworkReply* reply = network.post(request, form);
     if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000)) {
         return false;
@@ -784,6 +853,184 @@ void TestReporting::pageOfAnotherOrigin()
         }(),
         20000);
     QVERIFY(JsonLines(m_dir.filePath("other/page.jsonl")).isEmpty());
+    QCOMPARE(Stop(), 0);
+}
+
+const QByteArray& TestReporting::Output()
+{
+    m_app.waitForReadyRead(100);
+    m_output += m_app.readAll();
+    return m_output;
+}
+
+bool TestReporting::StartForbidden(QProcess& process, const QString& name)
+{
+    const QString path = m_dir.filePath(name);
+    if (!QFileInfo::exists(path) &&
+        !(QFile::copy("/bin/sleep", path) &&
+          QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner))) {
+        return false;
+    }
+    process.start(path, {"600"});
+    return process.waitForStarted(10000);
+}
+
+void TestReporting::outboxHoldsWhileServerRefuses()
+{
+    QVERIFY(
+        Start(PlainMachine(m_dir.path()), {"quizhelper", "otherapp"}, {"--refuse-reports", "503"}));
+    QElapsedTimer refusing;
+    refusing.start();
+    // Each finding reaches the page at once, whatever the server does.
+    QTRY_COMPARE_WITH_TIMEOUT(ReportedToPage("ext2"), QStringList{"quizhelper"}, 30000);
+    QProcess other;
+    QVERIFY(StartForbidden(other, "otherapp"));
+    const auto guard = qScopeGuard([&other] {
+        other.kill();
+        other.waitForFinished();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(ReportedToPage("ext2").size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(Output().count("outbox stored: screenshot"), 2, 20000);
+    QVERIFY(Stored("ext2").isEmpty());
+    QVERIFY(Reports("/pc/screen/save").isEmpty());
+
+    while (refusing.elapsed() < 20000) {
+        QTest::qWait(200);
+    }
+    QVERIFY(SetReportFault("none"));
+    QVERIFY2(WaitForReports([this](const QList<QJsonObject>&) {
+                 return Stored("ext2").size() >= 2 && Reports("/pc/screen/save").size() >= 2;
+             }),
+             Output().right(3000).constData());
+    m_server.waitForReadyRead(500);
+    QVERIFY(m_server.readAll().contains("turned away for a while"));
+    // A repeat would have arrived by now.
+    QTest::qWait(2000);
+    // Every report, once, in the order the client made them.
+    QCOMPARE(Stored("ext2"), ReportedToPage("ext2"));
+    const QList<QJsonObject> images = Reports("/pc/screen/save");
+    QCOMPARE(images.size(), 2);
+    QList<QSize> sizes;
+    for (const QJsonObject& image : images) {
+        QCOMPARE(image.value("fields").toObject().value("fileType").toString(), QString("登录"));
+        sizes.append(QImage(image.value("image").toString()).size());
+    }
+    QCOMPARE(sizes, (QList<QSize>{QSize(800, 600), QSize(640, 480)}));
+    QCOMPARE(Stop(), 0);
+}
+
+void TestReporting::pendingReportsSurviveKill()
+{
+    // A forbidden program of this test's own, ended before the restart: the next run has
+    // nothing new to report, so whatever arrives was left by the first.
+    QProcess program;
+    QVERIFY(StartForbidden(program, "killtest"));
+    QVERIFY(Start(PlainMachine(m_dir.path()), {"killtest"}, {"--refuse-reports", "503"}));
+    QTRY_COMPARE_WITH_TIMEOUT(ReportedToPage("ext2"), QStringList{"killtest"}, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(Output().contains("outbox stored: report"), 10000);
+    Kill();
+    program.kill();
+    program.waitForFinished();
+    QVERIFY(Stored("ext2").isEmpty());
+
+    QVERIFY(SetReportFault("none"));
+    // The sign-in stored by the first run: no login this time.
+    QVERIFY(StartClient());
+    QVERIFY2(
+        WaitForReports([this](const QList<QJsonObject>&) { return !Stored("ext2").isEmpty(); }),
+        Output().right(3000).constData());
+    QTest::qWait(2000);
+    QCOMPARE(Stored("ext2"), QStringList{"killtest"});
+    QCOMPARE(Stop(), 0);
+}
+
+void TestReporting::virtualMachineReportWhileServerDown()
+{
+    QJsonObject machine = PlainMachine(m_dir.path());
+    machine.insert("cpu", QJsonObject{{"hypervisor", "KVMKVMKVM"}, {"brand", ""}});
+    QVERIFY(Start(machine, {}, {"--refuse-reports", "drop"}));
+    QTRY_VERIFY_WITH_TIMEOUT(Output().contains("outbox stored: report"), 30000);
+    // The notice is dismissed and the program ends before the server takes anything.
+    QCOMPARE(Stop(), 0);
+    QVERIFY(Stored("ext1").isEmpty());
+
+    QVERIFY(SetReportFault("none"));
+    QVERIFY(WriteMachine(PlainMachine(m_dir.path())));
+    QVERIFY(StartClient());
+    QVERIFY2(
+        WaitForReports([this](const QList<QJsonObject>&) { return !Stored("ext1").isEmpty(); }),
+        Output().right(3000).constData());
+    QTest::qWait(1000);
+    QCOMPARE(Stored("ext1"), QStringList{"true"});
+    QCOMPARE(Stop(), 0);
+}
+
+void TestReporting::faultRunLosesNothing()
+{
+    // Each step connects a cast display of another name: one report each, told apart by it.
+    const auto castMachine = [this](int n) {
+        QJsonObject machine = PlainMachine(m_dir.path());
+        if (n > 0) {
+            machine.insert("displays",
+                           QJsonArray{QJsonObject{
+                               {"id", 7},
+                               {"name", "AirPlay"},
+                               {"properties", QJsonObject{{"IODisplayProductName",
+                                                           QStringLiteral("Cast %1").arg(n)}}}}});
+        }
+        return machine;
+    };
+    QVERIFY(Start(castMachine(0), {}, {"--fault-delay", "7"}));
+    // Turned away, cut off, answered too late for the client (which then sends again) and
+    // accepted, in turns; the client is killed and started again twice on the way.
+    const QStringList faults{"503", "none", "drop", "delay", "none", "503"};
+    QStringList made;
+    for (int n = 1; n <= 12; ++n) {
+        if (n % 2 == 1) {
+            QVERIFY(SetReportFault(faults.at((n / 2) % faults.size())));
+        }
+        QVERIFY(WriteMachine(castMachine(n)));
+        made << QStringLiteral("cast %1").arg(n);
+        QTRY_VERIFY_WITH_TIMEOUT(ReportedToPage("ext4").contains(made.last()), 30000);
+        if (n == 4 || n == 8) {
+            // No cast display at the next start, which would report it again at sign-in.
+            const int emptied = ReportedToPage("ext4").count(QString());
+            QVERIFY(WriteMachine(castMachine(0)));
+            QTRY_COMPARE_WITH_TIMEOUT(ReportedToPage("ext4").count(QString()), emptied + 1, 30000);
+            Kill();
+            QVERIFY(StartClient());
+        }
+    }
+    QVERIFY(SetReportFault("none"));
+    const auto missing = [&] {
+        QStringList left = made;
+        for (const QString& value : Stored("ext4")) {
+            left.removeAll(value);
+        }
+        return left;
+    };
+    const auto screenshotsMade = [this] { return Output().count("outbox stored: screenshot"); };
+    QElapsedTimer drain;
+    drain.start();
+    while ((!missing().isEmpty() || Reports("/pc/screen/save").size() < screenshotsMade()) &&
+           drain.elapsed() < 180000) {
+        QTest::qWait(500);
+    }
+    QTest::qWait(2000);
+
+    QStringList received = Stored("ext4");
+    received.removeAll(QString());
+    const int duplicateReports =
+        received.size() - QSet<QString>(received.begin(), received.end()).size();
+    const int images = Reports("/pc/screen/save").size();
+    const int lost = missing().size() + qMax(0, screenshotsMade() - images);
+    const int duplicates = duplicateReports + qMax(0, images - screenshotsMade());
+    qInfo().noquote() << QStringLiteral("reports lost: %1 of %2, duplicates: %3")
+                             .arg(lost)
+                             .arg(made.size() + screenshotsMade())
+                             .arg(duplicates);
+    QVERIFY2(missing().isEmpty(), qPrintable(missing().join(", ")));
+    QCOMPARE(lost, 0);
     QCOMPARE(Stop(), 0);
 }
 

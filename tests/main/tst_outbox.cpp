@@ -96,7 +96,8 @@ private slots:
     void bounds();
     void fileIsPrivate();
     void killedWriterLeavesAFileThatOpens();
-    void unusableFileKeepsEntriesInMemory();
+    void unusableFile_data();
+    void unusableFile();
     void deliversInOrderPerUser();
     void retriesUntilAccepted_data();
     void retriesUntilAccepted();
@@ -131,6 +132,9 @@ void TestOutbox::initTestCase()
         if (mode == "503") {
             res.status = 503;
             res.set_content("busy", "text/plain");
+        } else if (mode == "503 saying 200") {
+            res.status = 503;
+            res.set_content(R"({"code":200,"msg":"ok"})", "application/json");
         } else if (mode == "html") {
             res.set_content("<html>maintenance</html>", "text/html");
         } else if (mode == "ok") {
@@ -310,17 +314,58 @@ void TestOutbox::killedWriterLeavesAFileThatOpens()
     QVERIFY(outbox.Add(Outbox::Report, 5, ReportParams(5, "after")));
 }
 
-void TestOutbox::unusableFileKeepsEntriesInMemory()
+void TestOutbox::unusableFile_data()
 {
-    // A directory stands where the file should be.
-    QVERIFY(QDir().mkpath(m_path));
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("persistent");
+    QTest::addColumn<bool>("movedAside");
+
+    QTest::newRow("empty file: used as it is") << "empty" << true << false;
+    QTest::newRow("not a database: moved aside, a new one made") << "garbage" << true << true;
+    QTest::newRow("a directory: moved aside") << "directory" << true << true;
+    QTest::newRow("a link elsewhere: moved aside, its target untouched") << "link" << true << true;
+    QTest::newRow("a link as the journal: moved aside") << "journal link" << true << true;
+    QTest::newRow("no folder: kept in memory") << "no folder" << false << false;
+}
+
+void TestOutbox::unusableFile()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, persistent);
+    QFETCH(bool, movedAside);
+
+    const QString target = m_dir.filePath("target-of-link");
+    QFile::remove(target);
+    QVERIFY(QFile(target).open(QIODevice::WriteOnly));
+    if (planted == "empty") {
+        QVERIFY(QFile(m_path).open(QIODevice::WriteOnly));
+    } else if (planted == "garbage") {
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(8192, 'x'));
+    } else if (planted == "directory") {
+        QVERIFY(QDir().mkpath(m_path));
+    } else if (planted == "link") {
+        QVERIFY(QFile::link(target, m_path));
+    } else if (planted == "journal link") {
+        QVERIFY(QFile::link(target, m_path + "-wal"));
+    } else {
+        m_path = m_dir.filePath("missing/outbox.db");
+    }
+
     Outbox outbox(m_path);
-    QVERIFY(!outbox.IsPersistent());
+    QCOMPARE(outbox.IsPersistent(), persistent);
+    QCOMPARE(!QDir(QFileInfo(m_path).path())
+                  .entryList({"*.broken-*"}, QDir::AllEntries | QDir::System)
+                  .isEmpty(),
+             movedAside);
+    QCOMPARE(QFileInfo(target).size(), qint64(0));
     QVERIFY(outbox.Add(Outbox::Report, 3, ReportParams(3, "kept")));
     QCOMPARE(outbox.Count(), 1);
     outbox.SetUser(3);
     QTRY_COMPARE(Received(), QStringList{"kept"});
     QTRY_COMPARE(outbox.Count(), 0);
+    QCOMPARE(QFileInfo(target).size(), qint64(0));
 }
 
 void TestOutbox::deliversInOrderPerUser()
@@ -366,6 +411,8 @@ void TestOutbox::retriesUntilAccepted_data()
         << QStringList{"70002", "70003"} << held;
     QTest::newRow("refused (code 500): that entry waits alone")
         << QStringList{"500", "500"} << QStringList{"first", "second"};
+    QTest::newRow("code 200 with an error status: not taken")
+        << QStringList{"503 saying 200"} << QStringList(held.mid(1));
 }
 
 void TestOutbox::retriesUntilAccepted()

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "app/NotifyDialog.h"
 #include "framework/Application.h"
 #include "framework/ConfigFile.h"
+#include "framework/FileHelper.h"
 #include "main/MainWindow.h"
 #include "platform/os/fake/FakeMachine.h"
 #include "tests/common/TestApp.h"
@@ -28,6 +30,18 @@
 #include "tests/main/BrowserForTests.h"
 
 namespace {
+
+// Name-list answers the window has taken in, counted from its log line.
+std::atomic<int> s_listAnswers{0};
+QtMessageHandler s_previousHandler = nullptr;
+
+void CountListAnswers(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("check list data:"))) {
+        ++s_listAnswers;
+    }
+    s_previousHandler(type, context, message);
+}
 
 const char kList[] = "/pc/software/check/list";
 const char kReport[] = "/data/tracking/dataTracking/add/pcClient";
@@ -75,6 +89,7 @@ void TestReportRequests::initTestCase()
     m_machine.SetScreenCapture(os::FakeCapture::Denied, false);
     m_machine.Install();
     Api::Init();
+    s_previousHandler = qInstallMessageHandler(CountListAnswers);
 
     m_server.On(kList, [this](const httplib::Request&, httplib::Response& res) {
         // Held until the test lets it go, so that the request stays in flight.
@@ -97,7 +112,12 @@ void TestReportRequests::init()
 {
     m_release = true;
     m_server.ClearRequests();
+    // What an earlier window left unsent would arrive in this test's requests.
+    for (const QString& name : QDir(gui::PathHelper::GetAppDataPath()).entryList({"outbox.db*"})) {
+        QFile::remove(gui::PathHelper::GetAppDataPath() + '/' + name);
+    }
     m_window = new MainWindow();
+    s_listAnswers = 0;
     m_window->SetUserInfo({{"token", "t"}, {"userId", 42}, {"nickName", "n"}});
     // The sign-in asks for the list once.
     QTRY_COMPARE(Forms(kList).size(), 1);
@@ -169,21 +189,17 @@ void TestReportRequests::nameListRule()
     QFETCH(QString, answer);
     QFETCH(QStringList, names);
 
-    QTest::qWait(200);
+    // Nothing of the sign-in's request may land after the list is set below.
+    QTRY_COMPARE(s_listAnswers.load(), 1);
     {
         std::lock_guard<std::mutex> lock(m_listMutex);
         m_listAnswer = answer.toStdString();
     }
     auto* software = anti::SoftwareManager::Instance();
     software->SetCheckNames({"kept"});
-    m_server.ClearRequests();
     m_window->RequestNameList();
-    QTRY_COMPARE(Forms(kList).size(), 1);
-    // The answer is in when the next tick may ask again.
-    QTRY_VERIFY([&] {
-        m_window->RequestNameList();
-        return Forms(kList).size() == 2;
-    }());
+    QTRY_COMPARE(s_listAnswers.load(), 2);
+    QCOMPARE(Forms(kList).size(), 1);
     QCOMPARE(software->GetCheckNames(), names);
     std::lock_guard<std::mutex> lock(m_listMutex);
     m_listAnswer = R"({"code":200,"msg":"ok","data":["a","b","a"]})";
