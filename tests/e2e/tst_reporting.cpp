@@ -136,9 +136,10 @@ private:
                        const QString& base = QString());
     // Sets how the devserver treats reports and screenshots: "none", "503", "drop", "delay".
     bool SetReportFault(const QString& mode);
-    // The ext fields of the reports the devserver stored, in order, that have `key`.
+    // The values of `key` in the reports the devserver stored, in order; with no key, every
+    // report's ext field as "key=value".
     QStringList Stored(const QString& key) const;
-    // The page's "report" messages so far with `key`, their values in order.
+    // The same of the page's "report" messages so far.
     QStringList ReportedToPage(const QString& key) const;
     // Waits until `done` holds for the reports so far, or 60 s have passed.
     bool WaitForReports(const std::function<bool(const QList<QJsonObject>&)>& done);
@@ -381,14 +382,27 @@ bool TestReporting::SetReportFault(const QString& mode)
     return PostDashboard("/dashboard/report-fault", "mode=" + mode.toLatin1());
 }
 
+namespace {
+
+// The ext values of `key`, or every ext field as "key=value" when `key` is empty.
+void AddExtValues(const QJsonObject& fields, const QString& key, QStringList* values)
+{
+    for (const char* ext : {"ext1", "ext2", "ext3", "ext4"}) {
+        if (!fields.contains(ext) || (!key.isEmpty() && key != ext)) {
+            continue;
+        }
+        const QString value = fields.value(ext).toString();
+        *values << (key.isEmpty() ? QString::fromLatin1(ext) + '=' + value : value);
+    }
+}
+
+} // namespace
+
 QStringList TestReporting::Stored(const QString& key) const
 {
     QStringList values;
     for (const QJsonObject& report : Reports("/data/tracking/dataTracking/add/pcClient")) {
-        const QJsonObject fields = report.value("fields").toObject();
-        if (fields.contains(key)) {
-            values << fields.value(key).toString();
-        }
+        AddExtValues(report.value("fields").toObject(), key, &values);
     }
     return values;
 }
@@ -397,10 +411,7 @@ QStringList TestReporting::ReportedToPage(const QString& key) const
 {
     QStringList values;
     for (const QJsonObject& message : PageMessages("report")) {
-        const QJsonObject data = message.value("data").toObject();
-        if (data.contains(key)) {
-            values << data.value(key).toString();
-        }
+        AddExtValues(message.value("data").toObject(), key, &values);
     }
     return values;
 }
@@ -877,21 +888,24 @@ bool TestReporting::StartForbidden(QProcess& process, const QString& name)
 
 void TestReporting::outboxHoldsWhileServerRefuses()
 {
-    QVERIFY(
-        Start(PlainMachine(m_dir.path()), {"quizhelper", "otherapp"}, {"--refuse-reports", "503"}));
+    QJsonObject machine = PlainMachine(m_dir.path());
+    QVERIFY(Start(machine, {"quizhelper"}, {"--refuse-reports", "503"}));
     QElapsedTimer refusing;
     refusing.start();
     // Each finding reaches the page at once, whatever the server does.
-    QTRY_COMPARE_WITH_TIMEOUT(ReportedToPage("ext2"), QStringList{"quizhelper"}, 30000);
-    QProcess other;
-    QVERIFY(StartForbidden(other, "otherapp"));
-    const auto guard = qScopeGuard([&other] {
-        other.kill();
-        other.waitForFinished();
-    });
-    QTRY_COMPARE_WITH_TIMEOUT(ReportedToPage("ext2").size(), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReportedToPage(QString()), QStringList{"ext2=quizhelper"}, 30000);
+    // A cast display, noticed with the USB device plugged in with it.
+    machine.insert("displays",
+                   QJsonArray{QJsonObject{
+                       {"id", 7},
+                       {"name", "AirPlay"},
+                       {"properties", QJsonObject{{"IODisplayProductName", "AirPlay TV"}}}}});
+    machine.insert("registry",
+                   QJsonObject{{"IOUSBDevice", QJsonArray{UsbDevice(1452, 4776, "A1")}}});
+    QVERIFY(WriteMachine(machine));
+    QTRY_COMPARE_WITH_TIMEOUT(ReportedToPage(QString()).size(), 2, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(Output().count("outbox stored: screenshot"), 2, 20000);
-    QVERIFY(Stored("ext2").isEmpty());
+    QVERIFY(Stored(QString()).isEmpty());
     QVERIFY(Reports("/pc/screen/save").isEmpty());
 
     while (refusing.elapsed() < 20000) {
@@ -899,7 +913,7 @@ void TestReporting::outboxHoldsWhileServerRefuses()
     }
     QVERIFY(SetReportFault("none"));
     QVERIFY2(WaitForReports([this](const QList<QJsonObject>&) {
-                 return Stored("ext2").size() >= 2 && Reports("/pc/screen/save").size() >= 2;
+                 return Stored(QString()).size() >= 2 && Reports("/pc/screen/save").size() >= 2;
              }),
              Output().right(3000).constData());
     m_server.waitForReadyRead(500);
@@ -907,7 +921,7 @@ void TestReporting::outboxHoldsWhileServerRefuses()
     // A repeat would have arrived by now.
     QTest::qWait(2000);
     // Every report, once, in the order the client made them.
-    QCOMPARE(Stored("ext2"), ReportedToPage("ext2"));
+    QCOMPARE(Stored(QString()), ReportedToPage(QString()));
     const QList<QJsonObject> images = Reports("/pc/screen/save");
     QCOMPARE(images.size(), 2);
     QList<QSize> sizes;
@@ -967,38 +981,62 @@ void TestReporting::virtualMachineReportWhileServerDown()
 
 void TestReporting::faultRunLosesNothing()
 {
-    // Each step connects a cast display of another name: one report each, told apart by it.
-    const auto castMachine = [this](int n) {
+    // Each step connects a cast display of another name (noticed with a USB device plugged
+    // in or out): one report each, told apart by the name.
+    int usb = 0;
+    const auto castMachine = [this, &usb](int n) {
         QJsonObject machine = PlainMachine(m_dir.path());
         if (n > 0) {
-            machine.insert("displays",
-                           QJsonArray{QJsonObject{
-                               {"id", 7},
-                               {"name", "AirPlay"},
-                               {"properties", QJsonObject{{"IODisplayProductName",
-                                                           QStringLiteral("Cast %1").arg(n)}}}}});
+            machine.insert(
+                "displays",
+                QJsonArray{QJsonObject{
+                    {"id", 100 + n},
+                    {"name", "AirPlay"},
+                    {"properties",
+                     QJsonObject{{"IODisplayProductName", QStringLiteral("AirPlay %1").arg(n)}}}}});
         }
+        usb = usb == 1 ? 2 : 1;
+        QJsonArray devices{UsbDevice(1452, 4776, "A1")};
+        if (usb == 2) {
+            devices.append(UsbDevice(2385, 5734, "B2"));
+        }
+        machine.insert("registry", QJsonObject{{"IOUSBDevice", devices}});
         return machine;
     };
     QVERIFY(Start(castMachine(0), {}, {"--fault-delay", "7"}));
+    const auto screenshotsMade = [this] { return Output().count("outbox stored: screenshot"); };
+    // Each run's sign-in screenshots are in its outbox before anything else happens.
+    QTRY_COMPARE_WITH_TIMEOUT(screenshotsMade(), 2, 30000);
     // Turned away, cut off, answered too late for the client (which then sends again) and
-    // accepted, in turns; the client is killed and started again twice on the way.
+    // accepted, in turns, each for a few seconds; the client is killed and started again
+    // twice on the way.
     const QStringList faults{"503", "none", "drop", "delay", "none", "503"};
     QStringList made;
+    QElapsedTimer pace;
+    pace.start();
     for (int n = 1; n <= 12; ++n) {
         if (n % 2 == 1) {
             QVERIFY(SetReportFault(faults.at((n / 2) % faults.size())));
         }
         QVERIFY(WriteMachine(castMachine(n)));
-        made << QStringLiteral("cast %1").arg(n);
-        QTRY_VERIFY_WITH_TIMEOUT(ReportedToPage("ext4").contains(made.last()), 30000);
+        made << QStringLiteral("airplay %1").arg(n);
+        QTRY_VERIFY2_WITH_TIMEOUT(ReportedToPage("ext4").contains(made.last()),
+                                  qPrintable(ReportedToPage(QString()).join(" | ") + "\n" +
+                                             QString::fromUtf8(Output().right(4000))),
+                                  30000);
+        while (pace.elapsed() < 2500) {
+            QTest::qWait(100);
+        }
+        pace.restart();
         if (n == 4 || n == 8) {
             // No cast display at the next start, which would report it again at sign-in.
             const int emptied = ReportedToPage("ext4").count(QString());
             QVERIFY(WriteMachine(castMachine(0)));
             QTRY_COMPARE_WITH_TIMEOUT(ReportedToPage("ext4").count(QString()), emptied + 1, 30000);
+            const int screenshots = screenshotsMade();
             Kill();
             QVERIFY(StartClient());
+            QTRY_COMPARE_WITH_TIMEOUT(screenshotsMade(), screenshots + 2, 30000);
         }
     }
     QVERIFY(SetReportFault("none"));
@@ -1009,7 +1047,6 @@ void TestReporting::faultRunLosesNothing()
         }
         return left;
     };
-    const auto screenshotsMade = [this] { return Output().count("outbox stored: screenshot"); };
     QElapsedTimer drain;
     drain.start();
     while ((!missing().isEmpty() || Reports("/pc/screen/save").size() < screenshotsMade()) &&
