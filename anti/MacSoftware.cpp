@@ -1,6 +1,7 @@
 #include "anti/MacSoftware.h"
 
 #include <atomic>
+#include <mutex>
 
 #include <QDir>
 #include <QMap>
@@ -11,10 +12,20 @@
 
 #include <sqlite3.h>
 
+#include "anti/CaptureCatalogue.h"
 #include "permission/MacPermission.h"
+#include "platform/os/Backend.h"
+#include "platform/os/Privacy.h"
 #include "platform/os/Registry.h"
 #include "platform/os/System.h"
 #include "platform/os/Windows.h"
+
+// The catalogue ships among the resources of a static library, which are registered only
+// when asked for.
+static void InitResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace anti {
 
@@ -48,6 +59,82 @@ QString GetUserHomeFolderPath()
     return _userHomeFolderPath;
 }
 
+// Without a capture database: the catalogue, read once, and what the last refresh saw.
+struct LiveCapture
+{
+    CaptureCatalogue catalogue;
+    QStringList lastSeen;
+};
+
+LiveCapture& Live()
+{
+    static LiveCapture s_live = [] {
+        InitResources();
+        LiveCapture live;
+        live.catalogue.Load(QString::fromLatin1(CaptureCatalogue::kBuiltIn));
+        const QString extra = os::ExtraCaptureCatalogue();
+        if (!extra.isEmpty()) {
+            live.catalogue.Load(extra);
+        }
+        const bool mediaServer = !os::System::Instance()->MediaGraph().isEmpty();
+        qInfo().noquote() << "screen capture is judged without a capture database: catalogue of"
+                          << live.catalogue.ProgramCount() << "programs and"
+                          << live.catalogue.RuleCount() << "capture rules; on-screen windows from"
+                          << "X11; screen casts"
+                          << (mediaServer ? "from PipeWire" : "not seen (no PipeWire answers)");
+        return live;
+    }();
+    return s_live;
+}
+
+// The screen-recording clients the privacy databases list (bundle identifiers).
+QSet<QString> CaptureDatabaseClients()
+{
+    static QStringList dbFiles;
+    if (dbFiles.isEmpty()) {
+        dbFiles
+            << QDir(GetUserHomeFolderPath()).filePath(QStringLiteral("Library/Safari/CloudTabs.db"))
+            << QStringLiteral("/Library/Application Support/com.apple.TCC/TCC.db");
+    }
+
+    QSet<QString> clients;
+    for (const QString& path : qAsConst(dbFiles)) {
+        sqlite3* db = nullptr;
+        const int opened =
+            sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        if (opened != SQLITE_OK) {
+            qWarning() << "failed to open the db, last error:" << opened;
+        } else {
+            sqlite3_stmt* statement = nullptr;
+            const int prepared =
+                sqlite3_prepare_v2(db,
+                                   "SELECT client FROM access WHERE client_type=0 AND "
+                                   "service='kTCCServiceScreenCapture'",
+                                   -1, &statement, nullptr);
+            if (prepared != SQLITE_OK) {
+                qWarning() << "failed to query sql, last error:" << prepared;
+            } else {
+                while (sqlite3_step(statement) == SQLITE_ROW) {
+                    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                        if (qstrcmp(sqlite3_column_name(statement, column), "client") != 0) {
+                            continue;
+                        }
+                        const unsigned char* text = sqlite3_column_text(statement, column);
+                        if (text) {
+                            clients.insert(QString::fromUtf8(reinterpret_cast<const char*>(text)));
+                        }
+                    }
+                }
+            }
+            sqlite3_finalize(statement);
+        }
+        if (db) {
+            sqlite3_close(db);
+        }
+    }
+    return clients;
+}
+
 QString PropertyText(const QVariant& value)
 {
     if (value.type() == QVariant::String) {
@@ -71,6 +158,18 @@ void MacSoftware::SetRefreshInterval(int msec)
 
 void MacSoftware::Start()
 {
+    static std::once_flag s_session;
+    std::call_once(s_session, [] {
+        if (!os::Privacy::Instance()->HasCaptureDatabase()) {
+            const QString type = os::System::Instance()->SessionType();
+            qInfo().noquote() << "desktop session:"
+                              << (type.isEmpty() ? QStringLiteral("unknown") : type) +
+                                     (type == QLatin1String("wayland")
+                                          ? QStringLiteral(" - only XWayland windows are "
+                                                           "visible to the window scan")
+                                          : QString());
+        }
+    });
     hasPermission = CheckPermissionWithPrompt(AllFiles, false) == Authorized;
     if (hasPermission) {
         refreshTimer->start(s_refreshInterval);
@@ -167,49 +266,8 @@ void MacSoftware::Refresh()
         return;
     }
     qInfo() << "begin mac software refresh";
-
-    static QStringList dbFiles;
-    if (dbFiles.isEmpty()) {
-        dbFiles
-            << QDir(GetUserHomeFolderPath()).filePath(QStringLiteral("Library/Safari/CloudTabs.db"))
-            << QStringLiteral("/Library/Application Support/com.apple.TCC/TCC.db");
-    }
-
-    QSet<QString> clients;
-    for (const QString& path : qAsConst(dbFiles)) {
-        sqlite3* db = nullptr;
-        const int opened =
-            sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-        if (opened != SQLITE_OK) {
-            qWarning() << "failed to open the db, last error:" << opened;
-        } else {
-            sqlite3_stmt* statement = nullptr;
-            const int prepared =
-                sqlite3_prepare_v2(db,
-                                   "SELECT client FROM access WHERE client_type=0 AND "
-                                   "service='kTCCServiceScreenCapture'",
-                                   -1, &statement, nullptr);
-            if (prepared != SQLITE_OK) {
-                qWarning() << "failed to query sql, last error:" << prepared;
-            } else {
-                while (sqlite3_step(statement) == SQLITE_ROW) {
-                    for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-                        if (qstrcmp(sqlite3_column_name(statement, column), "client") != 0) {
-                            continue;
-                        }
-                        const unsigned char* text = sqlite3_column_text(statement, column);
-                        if (text) {
-                            clients.insert(QString::fromUtf8(reinterpret_cast<const char*>(text)));
-                        }
-                    }
-                }
-            }
-            sqlite3_finalize(statement);
-        }
-        if (db) {
-            sqlite3_close(db);
-        }
-    }
+    const bool database = os::Privacy::Instance()->HasCaptureDatabase();
+    const QSet<QString> clients = database ? CaptureDatabaseClients() : QSet<QString>();
 
     // Bundle identifier (in byte order) -> owner name of its last on-screen window.
     QMap<QByteArray, QString> owners;
@@ -222,8 +280,30 @@ void MacSoftware::Refresh()
     }
     QStringList result;
     for (auto it = owners.cbegin(); it != owners.cend(); ++it) {
-        if (clients.contains(QString::fromUtf8(it.key()))) {
-            result.append(it.value());
+        if (database) {
+            if (clients.contains(QString::fromUtf8(it.key()))) {
+                result.append(it.value());
+            }
+        } else if (const QString name = Live().catalogue.DisplayName(QString::fromUtf8(it.key()));
+                   !name.isEmpty() && !result.contains(name)) {
+            result.append(name);
+        }
+    }
+    if (!database) {
+        // No permission gate to ask: a program capturing right now is reported with or
+        // without a window.
+        os::System* system = os::System::Instance();
+        for (const QString& name :
+             Live().catalogue.CapturingNow(system->Processes(), system->MediaGraph())) {
+            if (!result.contains(name)) {
+                result.append(name);
+            }
+        }
+        if (result != Live().lastSeen) {
+            qInfo().noquote() << "screen capture seen:"
+                              << (result.isEmpty() ? QStringLiteral("none")
+                                                   : result.join(QStringLiteral(", ")));
+            Live().lastSeen = result;
         }
     }
 

@@ -15,6 +15,7 @@ packages=(
     ca-certificates xdg-utils qttranslations5-l10n
     xvfb xauth x11-utils x11-apps imagemagick fonts-noto-cjk libx11-dev xdotool
     xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxrandr-dev
+    libxcb1-dev libxcb-res0-dev ffmpeg
 )
 
 missing=()

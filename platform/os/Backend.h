@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace os {
 
 class Displays;
@@ -25,6 +27,10 @@ const Backend& DefaultBackend();
 
 // The Linux backend on the real /sys and /etc.
 const Backend& LinuxBackend();
+
+// Test builds: a file of screen-capture catalogue entries to add to the shipped ones, named by
+// LUMETRA_CAPTURE_CATALOGUE; release builds: none. Defined beside DefaultBackend.
+QString ExtraCaptureCatalogue();
 
 // Puts every facility of `backend` in place of the default (null members restore it).
 void UseBackend(const Backend& backend);

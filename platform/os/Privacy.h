@@ -29,6 +29,10 @@ public:
     // without one, every file a process may read is readable and the access is granted.
     virtual bool GuardsFiles() { return true; }
 
+    // Whether the system keeps a database of the programs allowed to record the screen; where
+    // it does not, capture is judged by what programs do instead.
+    virtual bool HasCaptureDatabase() { return true; }
+
     // Runs the privacy database's command-line tool and waits until it has ended; a missing
     // tool ends at once. What the tool answers is not looked at.
     virtual void RunResetTool(const QString& program, const QStringList& arguments) = 0;

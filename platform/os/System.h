@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace os {
 
@@ -10,6 +12,14 @@ struct CpuidRegisters
     quint32 ebx = 0;
     quint32 ecx = 0;
     quint32 edx = 0;
+};
+
+struct ProcessInfo
+{
+    qint64 pid = 0;
+    QString name;          // the kernel's short name (comm)
+    QString executable;    // the executable's base name; empty when it cannot be read
+    QStringList arguments; // argv[1] on; empty when they cannot be read
 };
 
 // The kernel, the processor and the desktop.
@@ -28,6 +38,13 @@ public:
     virtual CpuidRegisters Cpuid(quint32 leaf, quint32 subleaf) = 0;
     // Hands an address to the desktop; true when it was handed over.
     virtual bool OpenAddress(const QString& address) = 0;
+    // The processes this user can see, with their arguments.
+    virtual QList<ProcessInfo> Processes() = 0;
+    // What the media server's dump tool prints (JSON objects), or empty when no media server
+    // answers.
+    virtual QByteArray MediaGraph() = 0;
+    // The desktop session's kind: "x11", "wayland", or empty when unknown.
+    virtual QString SessionType() = 0;
 
     static System* Instance();
     static void SetInstance(System* system);

@@ -82,6 +82,7 @@ QStringList Sorted(QStringList list)
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Row>)
+Q_DECLARE_METATYPE(QList<os::ProcessInfo>)
 Q_DECLARE_METATYPE(QList<os::WindowInfo>)
 
 class TestSoftware : public QObject
@@ -100,6 +101,8 @@ private slots:
     void databaseErrors_data();
     void databaseErrors();
     void noPermissionNoRefresh();
+    void withoutCaptureDatabase_data();
+    void withoutCaptureDatabase();
     void protect();
     void isPermission_data();
     void isPermission();
@@ -363,6 +366,65 @@ void TestSoftware::databaseErrors()
     QCOMPARE(running.count(), 1); // an empty list is emitted too
     QCOMPARE(running.first().first().toStringList(), QStringList{});
     QVERIFY(WriteDatabase(Database(), {}));
+}
+
+void TestSoftware::withoutCaptureDatabase_data()
+{
+    QTest::addColumn<QList<os::WindowInfo>>("windows");
+    QTest::addColumn<QList<os::ProcessInfo>>("processes");
+    QTest::addColumn<QByteArray>("mediaGraph");
+    QTest::addColumn<QStringList>("names");
+
+    using Windows = QList<os::WindowInfo>;
+    using Processes = QList<os::ProcessInfo>;
+    const os::ProcessInfo obs{201, "obs", "obs", {}};
+    const os::ProcessInfo grabber{202, "ffmpeg", "ffmpeg", {"-f", "x11grab", "-i", ":0", "a.mkv"}};
+    const QByteArray cast = R"([
+        {"id":40,"type":"PipeWire:Interface:Node",
+         "info":{"props":{"media.class":"Video/Source","node.name":"xdg-desktop-portal-kde"}}},
+        {"id":50,"type":"PipeWire:Interface:Node",
+         "info":{"props":{"media.class":"Stream/Input/Video","application.process.id":201}}},
+        {"id":60,"type":"PipeWire:Interface:Link","info":{"output-node-id":40,"input-node-id":50}}
+    ])";
+    QTest::newRow("a catalogued recorder with a window: its catalogue name")
+        << Windows{{"obs", 201}} << Processes{obs} << QByteArray() << QStringList{"OBS Studio"};
+    QTest::newRow("the same without a window: nothing")
+        << Windows{} << Processes{obs} << QByteArray() << QStringList{};
+    QTest::newRow("a window of a program not catalogued: nothing")
+        << Windows{{"gedit", 203}} << Processes{} << QByteArray() << QStringList{};
+    QTest::newRow("recording by its arguments, no window: its process name")
+        << Windows{} << Processes{grabber} << QByteArray() << QStringList{"ffmpeg"};
+    QTest::newRow("reading a screen cast, no window")
+        << Windows{} << Processes{obs} << cast << QStringList{"OBS Studio"};
+    QTest::newRow("window and screen cast: once")
+        << Windows{{"obs", 201}, {"obs", 201}} << Processes{obs, grabber} << cast
+        << QStringList{"OBS Studio", "ffmpeg"};
+}
+
+void TestSoftware::withoutCaptureDatabase()
+{
+    QFETCH(QList<os::WindowInfo>, windows);
+    QFETCH(QList<os::ProcessInfo>, processes);
+    QFETCH(QByteArray, mediaGraph);
+    QFETCH(QStringList, names);
+
+    m_machine.SetCaptureDatabase(false);
+    m_machine.SetWindows(windows);
+    m_machine.SetBundleIdentifier(201, "obs");
+    m_machine.SetBundleIdentifier(203, "gedit");
+    m_machine.SetProcesses(processes);
+    m_machine.SetMediaGraph(mediaGraph);
+    s_messages.clear();
+    anti::MacSoftware software;
+    QSignalSpy running(&software, &anti::Software::SigRunning);
+    software.Refresh();
+    m_machine.SetCaptureDatabase(true);
+    m_machine.SetProcesses({});
+    m_machine.SetMediaGraph(QByteArray());
+    QCOMPARE(running.count(), 1);
+    QCOMPARE(running.first().first().toStringList(), names);
+    // No privacy database is looked for.
+    QVERIFY(s_messages.filter("failed to").isEmpty());
 }
 
 void TestSoftware::noPermissionNoRefresh()

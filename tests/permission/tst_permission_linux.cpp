@@ -31,6 +31,9 @@ public:
         opened.append(address);
         return true;
     }
+    QList<os::ProcessInfo> Processes() override { return m_real.Processes(); }
+    QByteArray MediaGraph() override { return m_real.MediaGraph(); }
+    QString SessionType() override { return m_real.SessionType(); }
 
     QStringList opened;
 

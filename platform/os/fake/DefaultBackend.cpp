@@ -23,4 +23,9 @@ const Backend& DefaultBackend()
     return s_backend;
 }
 
+QString ExtraCaptureCatalogue()
+{
+    return qEnvironmentVariable("LUMETRA_CAPTURE_CATALOGUE");
+}
+
 } // namespace os

@@ -552,6 +552,26 @@ bool FakeMachine::OpenAddress(const QString& address)
     return true;
 }
 
+void FakeMachine::SetProcesses(const QList<ProcessInfo>& processes)
+{
+    m_processes = processes;
+}
+
+void FakeMachine::SetMediaGraph(const QByteArray& dump)
+{
+    m_mediaGraph = dump;
+}
+
+void FakeMachine::SetSessionType(const QString& type)
+{
+    m_sessionType = type;
+}
+
+void FakeMachine::SetCaptureDatabase(bool present)
+{
+    m_captureDatabase = present;
+}
+
 // --- machine file
 
 bool FakeMachine::LoadFile(const QString& path)
@@ -602,6 +622,24 @@ bool FakeMachine::LoadFile(const QString& path)
     for (auto it = files.begin(); it != files.end(); ++it) {
         m_files.insert(it.key().toUtf8(), ErrnoFromJson(it.value()));
     }
+
+    m_captureDatabase = privacy.value(QStringLiteral("captureDatabase")).toBool(true);
+
+    m_processes.clear();
+    for (const QJsonValue value : machine.value(QStringLiteral("processes")).toArray()) {
+        const QJsonObject object = value.toObject();
+        ProcessInfo process;
+        process.pid = static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble());
+        process.name = object.value(QStringLiteral("name")).toString();
+        process.executable = object.value(QStringLiteral("executable")).toString();
+        for (const QJsonValue argument : object.value(QStringLiteral("arguments")).toArray()) {
+            process.arguments << argument.toString();
+        }
+        m_processes.append(process);
+    }
+    const QJsonValue graph = machine.value(QStringLiteral("mediaGraph"));
+    m_mediaGraph = graph.isArray() ? QJsonDocument(graph.toArray()).toJson() : QByteArray();
+    m_sessionType = machine.value(QStringLiteral("session")).toString(QStringLiteral("x11"));
 
     m_windows.clear();
     m_bundles.clear();

@@ -116,6 +116,8 @@ public:
     // errno for that path (0 opens); unlisted paths are opened for real.
     void SetFileResult(const QByteArray& path, int error);
     void ClearFileResults();
+    // Whether the machine keeps a screen-capture database (a Mac does; the default).
+    void SetCaptureDatabase(bool present);
     // Each run of the reset tool: the program, then its arguments.
     QList<QStringList> ResetToolRuns() const { return m_resetToolRuns; }
 
@@ -129,6 +131,9 @@ public:
     // not empty, the extended leaves 0x80000000-0x80000004 with a brand text (up to 48).
     void SetCpuTexts(const QByteArray& hypervisor, const QByteArray& brand);
     QStringList OpenedAddresses() const { return m_opened; }
+    void SetProcesses(const QList<ProcessInfo>& processes);
+    void SetMediaGraph(const QByteArray& dump);
+    void SetSessionType(const QString& type);
 
     // --- machine file
     // Replaces the machine with the file's; false (and a warning) when it cannot be read or
@@ -157,12 +162,16 @@ public:
                                          const QByteArray& libraryPath) override;
     int ProbeOpen(const QByteArray& path) override;
     void RunResetTool(const QString& program, const QStringList& arguments) override;
+    bool HasCaptureDatabase() override { return m_captureDatabase; }
     // System
     bool Uname(QString* sysname, QString* release) override;
     QString HardwareModel() override;
     QString UserHomeFromDatabase() override;
     CpuidRegisters Cpuid(quint32 leaf, quint32 subleaf) override;
     bool OpenAddress(const QString& address) override;
+    QList<ProcessInfo> Processes() override { return m_processes; }
+    QByteArray MediaGraph() override { return m_mediaGraph; }
+    QString SessionType() override { return m_sessionType; }
 
 private:
     class Port;
@@ -205,6 +214,10 @@ private:
     QString m_userHome;
     QHash<quint32, CpuidRegisters> m_cpuid;
     QStringList m_opened;
+    QList<ProcessInfo> m_processes;
+    QByteArray m_mediaGraph;
+    QString m_sessionType = QStringLiteral("x11");
+    bool m_captureDatabase = true;
 
     QString m_watchedFile;
     QFileSystemWatcher m_watcher;

@@ -7,4 +7,9 @@ const Backend& DefaultBackend()
     return LinuxBackend();
 }
 
+QString ExtraCaptureCatalogue()
+{
+    return QString();
+}
+
 } // namespace os

@@ -4,8 +4,14 @@
 #include <mutex>
 #include <vector>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QVector>
 #include <QtDebug>
 
 #include <dlfcn.h>
@@ -13,6 +19,8 @@
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <xcb/res.h>
+#include <xcb/xcb.h>
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -30,6 +38,78 @@ void LogNoPrivacyGates()
         qInfo() << "[os] Linux has no privacy gates: full disk access, accessibility and screen "
                    "capture count as granted";
     });
+}
+
+// What /proc holds of a process: a small file read whole, empty when it is gone or not ours.
+QByteArray ProcFile(qint64 pid, const char* name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+}
+
+QString CommOf(qint64 pid)
+{
+    return QString::fromLocal8Bit(ProcFile(pid, "comm")).trimmed();
+}
+
+QString ExecutableOf(qint64 pid)
+{
+    QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    // An executable replaced while it runs (an update) reads "<path> (deleted)".
+    target.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+    return QFileInfo(target).fileName();
+}
+
+xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(qstrlen(name)), name),
+        nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+// The 32-bit values of a window's property of that type; empty when it has none.
+QVector<quint32> Property32(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+                            xcb_atom_t type)
+{
+    QVector<quint32> values;
+    if (property == XCB_ATOM_NONE) {
+        return values;
+    }
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, type, 0, 1 << 16), nullptr);
+    if (reply && reply->type == type && reply->format == 32) {
+        const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
+        const int count = xcb_get_property_value_length(reply) / 4;
+        values.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            values.append(data[i]);
+        }
+    }
+    free(reply);
+    return values;
+}
+
+// The pid of the client that made the window, as the server knows it (local clients only).
+qint64 ClientPid(xcb_connection_t* connection, xcb_window_t window)
+{
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    xcb_res_query_client_ids_reply_t* reply = xcb_res_query_client_ids_reply(
+        connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr);
+    qint64 pid = 0;
+    if (reply) {
+        for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem > 0;
+             xcb_res_client_id_value_next(&it)) {
+            if ((it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) &&
+                xcb_res_client_id_value_value_length(it.data) >= 1) {
+                pid = *xcb_res_client_id_value_value(it.data);
+            }
+        }
+    }
+    free(reply);
+    return pid;
 }
 
 } // namespace
@@ -94,6 +174,61 @@ bool LinuxSystem::OpenAddress(const QString& address)
     return OpenWithDesktop(address);
 }
 
+QList<ProcessInfo> LinuxSystem::Processes()
+{
+    QList<ProcessInfo> processes;
+    for (const QString& entry :
+         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid) {
+            continue;
+        }
+        ProcessInfo process;
+        process.pid = pid;
+        process.name = CommOf(pid);
+        if (process.name.isEmpty()) {
+            continue; // gone meanwhile
+        }
+        process.executable = ExecutableOf(pid);
+        const QList<QByteArray> parts = ProcFile(pid, "cmdline").split('\0');
+        // The last part follows the last terminator.
+        for (int i = 1; i < parts.size() - 1; ++i) {
+            process.arguments << QString::fromLocal8Bit(parts.at(i));
+        }
+        processes.append(process);
+    }
+    return processes;
+}
+
+QByteArray LinuxSystem::MediaGraph()
+{
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pw-dump"));
+    if (tool.isEmpty()) {
+        return QByteArray();
+    }
+    QProcess dump;
+    dump.start(tool, QStringList());
+    if (!dump.waitForFinished(2000)) {
+        dump.kill();
+        dump.waitForFinished(1000);
+        return QByteArray();
+    }
+    return dump.exitCode() == 0 ? dump.readAllStandardOutput() : QByteArray();
+}
+
+QString LinuxSystem::SessionType()
+{
+    const QString type = qEnvironmentVariable("XDG_SESSION_TYPE").toLower();
+    if (type == QLatin1String("x11") || type == QLatin1String("wayland")) {
+        return type;
+    }
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) {
+        return QStringLiteral("wayland");
+    }
+    return qEnvironmentVariableIsSet("DISPLAY") ? QStringLiteral("x11") : QString();
+}
+
 bool LinuxPrivacy::IsProcessTrusted(bool prompt)
 {
     Q_UNUSED(prompt)
@@ -143,13 +278,78 @@ int LinuxPrivacy::ProbeOpen(const QByteArray& path)
 
 QList<WindowInfo> LinuxWindowServer::OnScreenWindows()
 {
-    return {};
+    QList<WindowInfo> windows;
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection)) {
+        static std::once_flag s_once;
+        std::call_once(s_once, [] { qInfo() << "[os] no X display: no on-screen windows seen"; });
+        return windows;
+    }
+    auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    for (int i = 0; i < screenNumber && roots.rem > 0; ++i) {
+        xcb_screen_next(&roots);
+    }
+    if (roots.rem == 0) {
+        return windows;
+    }
+    const xcb_window_t root = roots.data->root;
+
+    // Bottom to top: the window manager's stacking list, else the root's children.
+    QVector<quint32> candidates = Property32(
+        connection, root, InternAtom(connection, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
+    if (candidates.isEmpty()) {
+        candidates = Property32(connection, root, InternAtom(connection, "_NET_CLIENT_LIST"),
+                                XCB_ATOM_WINDOW);
+    }
+    if (candidates.isEmpty()) {
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+        if (tree) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+                candidates.append(children[i]);
+            }
+        }
+        free(tree);
+    }
+    const xcb_atom_t pidAtom = InternAtom(connection, "_NET_WM_PID");
+    const bool hasResources = xcb_get_extension_data(connection, &xcb_res_id)->present;
+
+    // The attribute requests go out together; the answers are read in the same order.
+    QVector<xcb_get_window_attributes_cookie_t> cookies;
+    cookies.reserve(candidates.size());
+    for (const quint32 window : qAsConst(candidates)) {
+        cookies.append(xcb_get_window_attributes(connection, window));
+    }
+    for (int i = candidates.size() - 1; i >= 0; --i) {
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(connection, cookies.at(i), nullptr);
+        const bool onScreen = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                              attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+        free(attributes);
+        if (!onScreen) {
+            continue;
+        }
+        const QVector<quint32> pids =
+            Property32(connection, candidates.at(i), pidAtom, XCB_ATOM_CARDINAL);
+        qint64 pid = pids.isEmpty() ? 0 : pids.first();
+        if (pid == 0 && hasResources) {
+            pid = ClientPid(connection, candidates.at(i));
+        }
+        windows.append({pid > 0 ? CommOf(pid) : QString(), pid});
+    }
+    return windows;
 }
 
 QString LinuxWindowServer::BundleIdentifier(qint64 pid)
 {
-    Q_UNUSED(pid)
-    return QString();
+    if (pid <= 0) {
+        return QString();
+    }
+    const QString executable = ExecutableOf(pid);
+    return executable.isEmpty() ? CommOf(pid) : executable;
 }
 
 void LinuxWindowServer::SetSharingType(void* view, SharingType type)

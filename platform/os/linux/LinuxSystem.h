@@ -11,7 +11,9 @@ namespace os {
 // Implementation notes: uname(2); the hardware model is DMI's product_name under
 // <sys>/class/dmi/id; the home folder from getpwuid_r; CPUID executed in place (x86 only,
 // zeros elsewhere); addresses go to xdg-open, started detached (not /usr/bin/open, which is
-// a different program here).
+// a different program here); processes from /proc (comm, the exe link, cmdline); the media
+// graph from pw-dump where it is installed and answers within 2 s; the session type from
+// XDG_SESSION_TYPE, else from WAYLAND_DISPLAY or DISPLAY.
 class LinuxSystem final : public System
 {
 public:
@@ -22,6 +24,9 @@ public:
     QString UserHomeFromDatabase() override;
     CpuidRegisters Cpuid(quint32 leaf, quint32 subleaf) override;
     bool OpenAddress(const QString& address) override;
+    QList<ProcessInfo> Processes() override;
+    QByteArray MediaGraph() override;
+    QString SessionType() override;
 
 private:
     QString m_sysRoot;
@@ -38,12 +43,17 @@ public:
                                          const QByteArray& libraryPath) override;
     int ProbeOpen(const QByteArray& path) override;
     bool GuardsFiles() override;
+    bool HasCaptureDatabase() override { return false; }
     void RunResetTool(const QString& program, const QStringList& arguments) override;
 };
 
-// Implementation notes: no on-screen window list or application bundles are offered (the
-// list is asked for only while a privacy database is readable, which Linux does not have);
-// a window's sharing type is stored per handle and not enforced.
+// Implementation notes: the on-screen windows are the X server's (an own connection per
+// call, to $DISPLAY): the window manager's _NET_CLIENT_LIST where one runs, else the root's
+// children, keeping those viewable; the owner's pid from _NET_WM_PID, else from the
+// X-Resource extension's client ids; the owner's name is the process's (comm). Under Wayland
+// only XWayland windows exist for X. A process's "bundle identifier" is the base name of its
+// executable (/proc/<pid>/exe), else its comm. A window's sharing type is stored per handle
+// and not enforced.
 class LinuxWindowServer final : public WindowServer
 {
 public:

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "platform/os/System.h"
+
+namespace anti {
+
+// Screen recorders and remote-control programs, for a desktop that keeps no list of the
+// programs allowed to capture it: catalogued programs by executable name, the rules that tell
+// a process capturing right now by its arguments, and the media-server nodes that are screen
+// casts. All of it comes from data files, never from code.
+class CaptureCatalogue
+{
+public:
+    // The catalogue that ships with the program.
+    static const char kBuiltIn[];
+
+    // Adds the entries of a catalogue file. False, with a warning, when it cannot be read or
+    // is no catalogue; entries of the wrong shape are skipped, with one warning for the file.
+    bool Load(const QString& path);
+
+    int ProgramCount() const { return m_programs.size(); }
+    int RuleCount() const { return m_rules.size(); }
+
+    // The name to report for a catalogued executable (case ignored); empty when not listed.
+    QString DisplayName(const QString& executable) const;
+    // The processes capturing the display now, by their arguments or as consumers of a
+    // screen cast in `mediaGraph` (what the media server's dump tool prints): pid -> the
+    // catalogue's name for the program, else the process's name.
+    QMap<qint64, QString> CapturingNow(const QList<os::ProcessInfo>& processes,
+                                       const QByteArray& mediaGraph) const;
+    // The pids of the clients reading a screen-cast stream in a media-server dump.
+    QSet<qint64> ScreenCastConsumers(const QByteArray& mediaGraph) const;
+
+private:
+    struct Rule
+    {
+        QStringList programs; // lower case
+        QStringList words;    // empty: running at all is capturing
+    };
+
+    bool Matches(const Rule& rule, const os::ProcessInfo& process) const;
+
+    QHash<QString, QString> m_programs; // executable, lower case -> name to report
+    QList<Rule> m_rules;
+    QStringList m_castSources; // lower case
+};
+
+} // namespace anti

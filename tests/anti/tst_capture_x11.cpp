@@ -1,0 +1,218 @@
+// Screen capture seen on Linux, with real processes on the test's X display: the window list
+// with its owners, a recorder caught by its arguments, and a catalogued program reported only
+// while it shows a window.
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+#include "anti/MacSoftware.h"
+#include "anti/SoftwareManager.h"
+#include "platform/os/Backend.h"
+#include "platform/os/Windows.h"
+
+namespace {
+
+QStringList s_log;
+QtMessageHandler s_previous = nullptr;
+
+void KeepLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    s_log << message;
+    s_previous(type, context, message);
+}
+
+QString Run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+// The X window of a program started by the test, found by its class.
+QString WindowOf(const QString& windowClass)
+{
+    for (int i = 0; i < 100; ++i) {
+        const QString found =
+            Run("xdotool", {"search", "--class", windowClass}).section('\n', 0, 0);
+        if (!found.isEmpty()) {
+            return found;
+        }
+        QTest::qWait(100);
+    }
+    return QString();
+}
+
+bool HasOwner(qint64 pid, const QString& name)
+{
+    for (const os::WindowInfo& window : os::WindowServer::Instance()->OnScreenWindows()) {
+        if (window.ownerPid == pid && window.ownerName == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+class TestCaptureX11 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void windowOwners_data();
+    void windowOwners();
+    void bundleIsTheExecutable();
+    void captureSeenThroughTheManager();
+
+private:
+    // Waits for the next list the manager emits after `from` that satisfies `done`.
+    bool WaitForList(QSignalSpy& spy, const std::function<bool(const QStringList&)>& done);
+
+    QTemporaryDir m_dir;
+    QProcess m_logo;
+};
+
+void TestCaptureX11::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "an X display is needed");
+    os::UseBackend(os::LinuxBackend());
+    // A catalogue of the test's own: a small X program and a program that never shows a
+    // window.
+    QFile catalogue(m_dir.filePath("catalogue.json"));
+    QVERIFY(catalogue.open(QIODevice::WriteOnly));
+    catalogue.write(R"({"programs":[{"executable":"xlogo","name":"Test Logo"},
+                                     {"executable":"silentrec","name":"Silent Recorder"}]})");
+    catalogue.close();
+    qputenv("LUMETRA_CAPTURE_CATALOGUE", QFile::encodeName(catalogue.fileName()));
+    s_previous = qInstallMessageHandler(KeepLog);
+}
+
+void TestCaptureX11::cleanup()
+{
+    m_logo.kill();
+    m_logo.waitForFinished();
+}
+
+void TestCaptureX11::windowOwners_data()
+{
+    QTest::addColumn<bool>("property");
+    QTest::newRow("without _NET_WM_PID: the server names the client") << false;
+    QTest::newRow("with _NET_WM_PID: the property names the owner") << true;
+}
+
+void TestCaptureX11::windowOwners()
+{
+    QFETCH(bool, property);
+
+    m_logo.start("xlogo", {"-geometry", "60x60"});
+    QVERIFY(m_logo.waitForStarted());
+    const QString window = WindowOf("xlogo");
+    QVERIFY(!window.isEmpty());
+    qint64 owner = m_logo.processId();
+    QString name = "xlogo";
+    if (property) {
+        // Another process named on purpose, to tell the property from the server's answer.
+        owner = QCoreApplication::applicationPid();
+        name = Run("cat", {QStringLiteral("/proc/%1/comm").arg(owner)});
+        Run("xprop", {"-id", window, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                      QString::number(owner)});
+    }
+    QTRY_VERIFY(HasOwner(owner, name));
+
+    // Unmapped, it is no longer on screen.
+    Run("xdotool", {"windowunmap", "--sync", window});
+    QTRY_VERIFY(!HasOwner(owner, name));
+}
+
+void TestCaptureX11::bundleIsTheExecutable()
+{
+    // A copy under another name: the executable's name, not the copied one's.
+    const QString copy = m_dir.filePath("renamed-sleep");
+    QVERIFY(QFile::copy("/bin/sleep", copy));
+    QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+    QProcess sleeper;
+    sleeper.start(copy, {"30"});
+    QVERIFY(sleeper.waitForStarted());
+    os::WindowServer* windows = os::WindowServer::Instance();
+    QCOMPARE(windows->BundleIdentifier(sleeper.processId()), QString("renamed-sleep"));
+    QCOMPARE(windows->BundleIdentifier(QCoreApplication::applicationPid()),
+             QString("tst_capture_x11"));
+    QCOMPARE(windows->BundleIdentifier(0), QString());
+    sleeper.kill();
+    sleeper.waitForFinished();
+    // Gone: nothing.
+    QTRY_COMPARE(windows->BundleIdentifier(sleeper.processId()), QString());
+}
+
+bool TestCaptureX11::WaitForList(QSignalSpy& spy,
+                                 const std::function<bool(const QStringList&)>& done)
+{
+    for (int i = 0; i < 100; ++i) {
+        while (!spy.isEmpty()) {
+            if (done(spy.takeFirst().first().toStringList())) {
+                return true;
+            }
+        }
+        spy.wait(100);
+    }
+    return false;
+}
+
+void TestCaptureX11::captureSeenThroughTheManager()
+{
+    // A refresh every half second instead of every 30.
+    anti::MacSoftware::SetRefreshInterval(500);
+    auto* manager = anti::SoftwareManager::Instance();
+    QSignalSpy lists(manager, &anti::SoftwareManager::SigSoftwareRun);
+    manager->Init();
+
+    // Recording this display with ffmpeg: reported by its process name, without a window.
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "2",
+                            "-video_size", "64x64", "-i", qEnvironmentVariable("DISPLAY"), "-f",
+                            "null", "-"});
+    QVERIFY(ffmpeg.waitForStarted());
+    QVERIFY(WaitForList(lists,
+                        [](const QStringList& names) { return names == QStringList{"ffmpeg"}; }));
+    ffmpeg.kill();
+    ffmpeg.waitForFinished();
+    QVERIFY(WaitForList(lists, [](const QStringList& names) { return names.isEmpty(); }));
+
+    // A catalogued program without a window is not reported...
+    const QString silent = m_dir.filePath("silentrec");
+    QVERIFY(QFile::copy("/bin/sleep", silent));
+    QVERIFY(QFile::setPermissions(silent, QFile::ReadOwner | QFile::ExeOwner));
+    QProcess recorder;
+    recorder.start(silent, {"60"});
+    QVERIFY(recorder.waitForStarted());
+    // ...one with a window is, under its catalogue name, until the window goes.
+    m_logo.start("xlogo", {"-geometry", "60x60"});
+    QVERIFY(m_logo.waitForStarted());
+    QVERIFY(WaitForList(
+        lists, [](const QStringList& names) { return names == QStringList{"Test Logo"}; }));
+    Run("xdotool", {"windowunmap", "--sync", WindowOf("xlogo")});
+    QVERIFY(WaitForList(lists, [](const QStringList& names) { return names.isEmpty(); }));
+    recorder.kill();
+    recorder.waitForFinished();
+
+    // Quiet: what the scan read is said once, each change once, and no privacy database is
+    // looked for.
+    QCOMPARE(s_log.filter("screen capture is judged without a capture database").size(), 1);
+    QCOMPARE(s_log.filter("desktop session: x11").size(), 1);
+    QCOMPARE(s_log.filter("screen capture seen:").size(), 4);
+    QVERIFY(s_log.filter("failed to open the db").isEmpty());
+    manager->Release();
+}
+
+QTEST_MAIN(TestCaptureX11)
+#include "tst_capture_x11.moc"
