@@ -13,10 +13,23 @@ namespace {
 
 // A catalogue is a short hand-written list; anything larger is not one.
 constexpr qint64 kMaxCatalogueBytes = 1024 * 1024;
+// The kernel keeps this many characters of a process's short name.
+constexpr int kShortNameLength = 15;
 
-// Lower-case texts of a JSON array; false when it is not an array of texts.
-bool TextList(const QJsonValue& value, QStringList* texts)
+// Whether a short name (comm) is the listed name, as cut by the kernel.
+bool SameShortName(const QString& listed, const QString& shortName)
 {
+    return !shortName.isEmpty() &&
+           listed.left(kShortNameLength).compare(shortName, Qt::CaseInsensitive) == 0;
+}
+
+// Lower-case texts of a JSON array; false when it is not an array of texts. A missing value
+// is an empty list when `optional`.
+bool TextList(const QJsonValue& value, QStringList* texts, bool optional = false)
+{
+    if (optional && value.isUndefined()) {
+        return true;
+    }
     if (!value.isArray()) {
         return false;
     }
@@ -44,6 +57,7 @@ QString Prop(const QJsonObject& object, const char* key)
 } // namespace
 
 const char CaptureCatalogue::kBuiltIn[] = ":/Pavlune/capture/clients.json";
+const char CaptureCatalogue::kUnknownReader[] = "screen-cast reader";
 
 bool CaptureCatalogue::Load(const QString& path)
 {
@@ -72,13 +86,24 @@ bool CaptureCatalogue::Load(const QString& path)
         m_programs.insert(executable.toLower(), name);
     }
     for (const QJsonValue value : catalogue.value(QStringLiteral("captureArguments")).toArray()) {
+        const QJsonObject object = value.toObject();
         Rule rule;
-        if (!TextList(value.toObject().value(QStringLiteral("programs")), &rule.programs) ||
+        const QJsonValue after = object.value(QStringLiteral("after"));
+        const QJsonValue pipeline = object.value(QStringLiteral("pipeline"));
+        if (!TextList(object.value(QStringLiteral("programs")), &rule.programs) ||
             rule.programs.isEmpty() ||
-            !TextList(value.toObject().value(QStringLiteral("words")), &rule.words)) {
+            !TextList(object.value(QStringLiteral("words")), &rule.words, true) ||
+            !TextList(object.value(QStringLiteral("prefixes")), &rule.prefixes, true) ||
+            !(after.isUndefined() || after.isString()) ||
+            !(pipeline.isUndefined() || pipeline.isBool()) ||
+            // "Any program" with nothing to look for would accuse every process.
+            (rule.programs.contains(QStringLiteral("*")) && rule.words.isEmpty() &&
+             rule.prefixes.isEmpty())) {
             ++skipped;
             continue;
         }
+        rule.after = after.toString().toLower();
+        rule.pipeline = pipeline.toBool();
         m_rules.append(rule);
     }
     QStringList sources;
@@ -96,27 +121,66 @@ bool CaptureCatalogue::Load(const QString& path)
     return true;
 }
 
-QString CaptureCatalogue::DisplayName(const QString& executable) const
+QString CaptureCatalogue::DisplayName(const QString& executable, const QString& shortName) const
 {
-    return m_programs.value(executable.toLower());
+    const QString byExecutable = m_programs.value(executable.toLower());
+    if (!byExecutable.isEmpty() || shortName.isEmpty()) {
+        return byExecutable;
+    }
+    for (auto it = m_programs.cbegin(); it != m_programs.cend(); ++it) {
+        if (SameShortName(it.key(), shortName)) {
+            return it.value();
+        }
+    }
+    return QString();
 }
 
-bool CaptureCatalogue::Matches(const Rule& rule, const os::ProcessInfo& process) const
+bool CaptureCatalogue::IsProgram(const QString& listed, const os::ProcessInfo& process)
 {
-    const QString program =
-        (process.executable.isEmpty() ? process.name : process.executable).toLower();
-    if (!rule.programs.contains(program)) {
+    return listed == QLatin1String("*") ||
+           listed.compare(process.executable, Qt::CaseInsensitive) == 0 ||
+           SameShortName(listed, process.name);
+}
+
+bool CaptureCatalogue::Matches(const Rule& rule, const os::ProcessInfo& process)
+{
+    if (!std::any_of(rule.programs.cbegin(), rule.programs.cend(),
+                     [&](const QString& listed) { return IsProgram(listed, process); })) {
         return false;
     }
-    if (rule.words.isEmpty()) {
+    if (rule.words.isEmpty() && rule.prefixes.isEmpty()) {
         return true;
     }
-    // A pipeline may come as one argument ("ximagesrc ! videoconvert ! ..."), so each
-    // argument is looked at word by word.
-    static const QRegularExpression separators(QStringLiteral("[\\s!]+"));
-    for (const QString& argument : process.arguments) {
-        for (const QString& word : argument.split(separators, Qt::SkipEmptyParts)) {
-            if (rule.words.contains(word.toLower())) {
+    const QStringList& arguments = process.arguments;
+    if (rule.pipeline) {
+        // A pipeline may come as one argument or as many; only a real one has elements.
+        const QString text = arguments.join(QLatin1Char(' '));
+        if (!text.contains(QLatin1Char('!'))) {
+            return false;
+        }
+        for (const QString& element : text.split(QLatin1Char('!'))) {
+            const QString first = element.trimmed().section(QLatin1Char(' '), 0, 0).toLower();
+            if (rule.words.contains(first)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString argument = arguments.at(i).toLower();
+        if (!rule.after.isEmpty()) {
+            if (argument == rule.after && i + 1 < arguments.size() &&
+                rule.words.contains(arguments.at(i + 1).toLower())) {
+                return true;
+            }
+            continue;
+        }
+        if (rule.words.contains(argument)) {
+            return true;
+        }
+        const QString value = argument.section(QLatin1Char('='), 1);
+        for (const QString& prefix : rule.prefixes) {
+            if (argument.startsWith(prefix) || value.startsWith(prefix)) {
                 return true;
             }
         }
@@ -127,8 +191,11 @@ bool CaptureCatalogue::Matches(const Rule& rule, const os::ProcessInfo& process)
 QMap<qint64, QString> CaptureCatalogue::CapturingNow(const QList<os::ProcessInfo>& processes,
                                                      const QByteArray& mediaGraph) const
 {
-    const QSet<qint64> consumers = ScreenCastConsumers(mediaGraph);
+    QSet<qint64> consumers = ScreenCastConsumers(mediaGraph);
     QMap<qint64, QString> capturing;
+    if (consumers.remove(0)) {
+        capturing.insert(0, QString::fromLatin1(kUnknownReader));
+    }
     for (const os::ProcessInfo& process : processes) {
         const bool byArguments =
             std::any_of(m_rules.cbegin(), m_rules.cend(),
@@ -136,8 +203,7 @@ QMap<qint64, QString> CaptureCatalogue::CapturingNow(const QList<os::ProcessInfo
         if (!byArguments && !consumers.contains(process.pid)) {
             continue;
         }
-        const QString listed =
-            DisplayName(process.executable.isEmpty() ? process.name : process.executable);
+        const QString listed = DisplayName(process.executable, process.name);
         capturing.insert(process.pid, listed.isEmpty() ? process.name : listed);
     }
     return capturing;
@@ -152,7 +218,20 @@ QSet<qint64> CaptureCatalogue::ScreenCastConsumers(const QByteArray& mediaGraph)
     const QJsonArray objects = QJsonDocument::fromJson(mediaGraph).array();
     // Video sources that are screen casts, by the names the compositor's side gives them.
     QSet<qint64> castSources;
-    QHash<qint64, qint64> readers; // video input stream node -> its client's pid
+    QHash<qint64, qint64> readers; // video input stream node -> its client's pid (0: unknown)
+    // The pid the server itself saw on each client's connection: a client cannot choose it.
+    QHash<qint64, qint64> clientPids;
+    for (const QJsonValue value : objects) {
+        const QJsonObject object = value.toObject();
+        if (object.value(QStringLiteral("type")).toString() == "PipeWire:Interface:Client") {
+            bool ok = false;
+            const qint64 pid = Prop(object, "pipewire.sec.pid").toLongLong(&ok);
+            if (ok && pid > 0) {
+                clientPids.insert(
+                    static_cast<qint64>(object.value(QStringLiteral("id")).toDouble(-1)), pid);
+            }
+        }
+    }
     for (const QJsonValue value : objects) {
         const QJsonObject object = value.toObject();
         if (object.value(QStringLiteral("type")).toString() != "PipeWire:Interface:Node") {
@@ -173,11 +252,13 @@ QSet<qint64> CaptureCatalogue::ScreenCastConsumers(const QByteArray& mediaGraph)
                 }
             }
         } else if (mediaClass == QLatin1String("Stream/Input/Video")) {
-            bool ok = false;
-            const qint64 pid = Prop(object, "application.process.id").toLongLong(&ok);
-            if (ok && pid > 0) {
-                readers.insert(id, pid);
+            bool known = false;
+            const qint64 client = Prop(object, "client.id").toLongLong(&known);
+            qint64 pid = known ? clientPids.value(client) : 0;
+            if (pid == 0) {
+                pid = qMax<qint64>(0, Prop(object, "application.process.id").toLongLong());
             }
+            readers.insert(id, pid);
         }
     }
     for (const QJsonValue value : objects) {

@@ -28,24 +28,39 @@ public:
     int ProgramCount() const { return m_programs.size(); }
     int RuleCount() const { return m_rules.size(); }
 
-    // The name to report for a catalogued executable (case ignored); empty when not listed.
-    QString DisplayName(const QString& executable) const;
+    // The name to report for a catalogued program (case ignored), looked up by its
+    // executable's name, else by its short name (which the kernel cuts to 15 characters: a
+    // script's executable is its interpreter); empty when not listed.
+    QString DisplayName(const QString& executable, const QString& shortName = QString()) const;
     // The processes capturing the display now, by their arguments or as consumers of a
     // screen cast in `mediaGraph` (what the media server's dump tool prints): pid -> the
     // catalogue's name for the program, else the process's name.
     QMap<qint64, QString> CapturingNow(const QList<os::ProcessInfo>& processes,
                                        const QByteArray& mediaGraph) const;
-    // The pids of the clients reading a screen-cast stream in a media-server dump.
+    // The pids of the clients reading a screen-cast stream in a media-server dump, as the
+    // server knows them (a client's own word is taken only when the server has none); 0 for
+    // a reader whose process cannot be told.
     QSet<qint64> ScreenCastConsumers(const QByteArray& mediaGraph) const;
+    // The name reported for a screen-cast reader whose process cannot be told.
+    static const char kUnknownReader[];
 
 private:
+    // A process captures when its program is one of `programs` ("*": any program) and its
+    // arguments hold one of `words`: as a whole argument, or right after the argument `after`,
+    // or (`pipeline`) as the first word of an element of a media pipeline ("a ! b ! c"); or
+    // an argument, or its value after "=", begins with one of `prefixes`. A rule with neither
+    // words nor prefixes: running at all is capturing.
     struct Rule
     {
         QStringList programs; // lower case
-        QStringList words;    // empty: running at all is capturing
+        QStringList words;    // lower case
+        QStringList prefixes; // lower case
+        QString after;
+        bool pipeline = false;
     };
 
-    bool Matches(const Rule& rule, const os::ProcessInfo& process) const;
+    static bool IsProgram(const QString& listed, const os::ProcessInfo& process);
+    static bool Matches(const Rule& rule, const os::ProcessInfo& process);
 
     QHash<QString, QString> m_programs; // executable, lower case -> name to report
     QList<Rule> m_rules;

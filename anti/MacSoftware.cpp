@@ -76,12 +76,11 @@ LiveCapture& Live()
         if (!extra.isEmpty()) {
             live.catalogue.Load(extra);
         }
-        const bool mediaServer = !os::System::Instance()->MediaGraph().isEmpty();
         qInfo().noquote() << "screen capture is judged without a capture database: catalogue of"
                           << live.catalogue.ProgramCount() << "programs and"
-                          << live.catalogue.RuleCount() << "capture rules; on-screen windows from"
-                          << "X11; screen casts"
-                          << (mediaServer ? "from PipeWire" : "not seen (no PipeWire answers)");
+                          << live.catalogue.RuleCount()
+                          << "capture rules, on-screen windows, and PipeWire screen casts where "
+                             "PipeWire answers";
         return live;
     }();
     return s_live;
@@ -284,7 +283,8 @@ void MacSoftware::Refresh()
             if (clients.contains(QString::fromUtf8(it.key()))) {
                 result.append(it.value());
             }
-        } else if (const QString name = Live().catalogue.DisplayName(QString::fromUtf8(it.key()));
+        } else if (const QString name =
+                       Live().catalogue.DisplayName(QString::fromUtf8(it.key()), it.value());
                    !name.isEmpty() && !result.contains(name)) {
             result.append(name);
         }
@@ -299,11 +299,13 @@ void MacSoftware::Refresh()
                 result.append(name);
             }
         }
-        if (result != Live().lastSeen) {
+        QStringList seen = result;
+        seen.sort();
+        if (seen != Live().lastSeen) {
             qInfo().noquote() << "screen capture seen:"
-                              << (result.isEmpty() ? QStringLiteral("none")
-                                                   : result.join(QStringLiteral(", ")));
-            Live().lastSeen = result;
+                              << (seen.isEmpty() ? QStringLiteral("none")
+                                                 : seen.join(QStringLiteral(", ")));
+            Live().lastSeen = seen;
         }
     }
 

@@ -105,33 +105,33 @@ void TestCaptureX11::cleanup()
 
 void TestCaptureX11::windowOwners_data()
 {
-    QTest::addColumn<bool>("property");
+    QTest::addColumn<bool>("planted");
     QTest::newRow("without _NET_WM_PID: the server names the client") << false;
-    QTest::newRow("with _NET_WM_PID: the property names the owner") << true;
+    QTest::newRow("a false _NET_WM_PID: the server's answer still wins") << true;
 }
 
 void TestCaptureX11::windowOwners()
 {
-    QFETCH(bool, property);
+    QFETCH(bool, planted);
 
     m_logo.start("xlogo", {"-geometry", "60x60"});
     QVERIFY(m_logo.waitForStarted());
     const QString window = WindowOf("xlogo");
     QVERIFY(!window.isEmpty());
-    qint64 owner = m_logo.processId();
-    QString name = "xlogo";
-    if (property) {
-        // Another process named on purpose, to tell the property from the server's answer.
-        owner = QCoreApplication::applicationPid();
-        name = Run("cat", {QStringLiteral("/proc/%1/comm").arg(owner)});
+    const qint64 self = QCoreApplication::applicationPid();
+    if (planted) {
+        // What a recorder would write to pass its window off as another program's.
         Run("xprop", {"-id", window, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
-                      QString::number(owner)});
+                      QString::number(self)});
+        QCOMPARE(Run("xprop", {"-id", window, "_NET_WM_PID"}),
+                 QStringLiteral("_NET_WM_PID(CARDINAL) = %1").arg(self));
     }
-    QTRY_VERIFY(HasOwner(owner, name));
+    QTRY_VERIFY(HasOwner(m_logo.processId(), "xlogo"));
+    QVERIFY(!HasOwner(self, "tst_capture_x11"));
 
     // Unmapped, it is no longer on screen.
     Run("xdotool", {"windowunmap", "--sync", window});
-    QTRY_VERIFY(!HasOwner(owner, name));
+    QTRY_VERIFY(!HasOwner(m_logo.processId(), "xlogo"));
 }
 
 void TestCaptureX11::bundleIsTheExecutable()

@@ -95,6 +95,11 @@ void TestCaptureCatalogue::builtInCatalogueReads()
         QCOMPARE(m_catalogue.DisplayName(executable.toUpper()), name);
     }
     QCOMPARE(m_catalogue.DisplayName("bash"), QString());
+    // A script's executable is its interpreter: its short name tells it, as the kernel cuts it.
+    QCOMPARE(m_catalogue.DisplayName("python3.11", "kazam"), QString("Kazam"));
+    QCOMPARE(m_catalogue.DisplayName("python3.11", "simplescreenrec"),
+             QString("SimpleScreenRecorder"));
+    QCOMPARE(m_catalogue.DisplayName("python3.11", "simplescreen"), QString());
     QVERIFY(m_catalogue.RuleCount() > 0);
 }
 
@@ -121,9 +126,11 @@ void TestCaptureCatalogue::hostileFiles_data()
                          "captureArguments":[{"programs":["grabber"],"words":["-screen"]},
                                              {"programs":[],"words":["x"]},
                                              {"programs":["p"],"words":[1]},
+                                             {"programs":["*"]},
+                                             {"programs":["p"],"after":3,"words":["x"]},
                                              {"words":["y"]}],
                          "screenCastSources":"screen"})")
-        << true << 1 << 1 << "skipped 8 entries";
+        << true << 1 << 1 << "skipped 10 entries";
 }
 
 void TestCaptureCatalogue::hostileFiles()
@@ -168,6 +175,19 @@ void TestCaptureCatalogue::capturingNow_data()
         << QStringList{"gst-launch-1.0"};
     QTest::newRow("another program with the grabber's word: nothing")
         << List{Process(12, "grep", {"x11grab", "notes.txt"})} << QStringList();
+    QTest::newRow("a file name with spaces holding the word: nothing")
+        << List{Process(12, "ffmpeg", {"-i", "my x11grab notes.mp4", "out.webm"})} << QStringList();
+    QTest::newRow("a renamed copy of the recorder: still caught, by its name")
+        << List{Process(16, "enc", {"-f", "x11grab", "-i", ":0", "a.mkv"})} << QStringList{"enc"};
+    QTest::newRow("a renamed pipeline tool")
+        << List{Process(17, "pipe", {"ximagesrc", "!", "fakesink"})} << QStringList{"pipe"};
+    QTest::newRow("searching for an element's name is no pipeline: nothing")
+        << List{Process(18, "grep", {"ximagesrc", "notes.txt"})} << QStringList();
+    QTest::newRow("VLC reading the screen as a second input")
+        << List{Process(19, "vlc", {"--input-slave=screen://", "talk.mp4"})} << QStringList{"vlc"};
+    QTest::newRow("short name cut by the kernel, executable unreadable")
+        << List{os::ProcessInfo{24, "gpu-screen-reco", QString(), {}}}
+        << QStringList{"GPU Screen Recorder"};
     QTest::newRow("a recorder that always captures, named from the catalogue")
         << List{Process(13, "gpu-screen-reco", {"-w", "screen"}, "gpu-screen-recorder")}
         << QStringList{"GPU Screen Recorder"};
@@ -189,6 +209,7 @@ void TestCaptureCatalogue::screenCastConsumers_data()
 {
     QTest::addColumn<QByteArray>("graph");
     QTest::addColumn<QList<qint64>>("pids");
+    QTest::addColumn<QStringList>("names"); // with obs as 4242 and cheese as 4343 running
 
     const QJsonObject portal =
         Node(40, "Video/Source", {{"node.name", "xdg-desktop-portal-gnome"}});
@@ -197,39 +218,51 @@ void TestCaptureCatalogue::screenCastConsumers_data()
         Node(50, "Stream/Input/Video", {{"application.process.id", 4242}, {"node.name", "obs"}});
     const QJsonObject other =
         Node(51, "Stream/Input/Video", {{"application.process.id", 4343}, {"node.name", "cheese"}});
+    // A reader that names an innocent process; the server saw its connection's real pid.
+    const QJsonObject client{
+        {"id", 30},
+        {"type", "PipeWire:Interface:Client"},
+        {"info", QJsonObject{{"props", QJsonObject{{"pipewire.sec.pid", 4242}}}}}};
+    const QJsonObject liar =
+        Node(52, "Stream/Input/Video", {{"application.process.id", 4343}, {"client.id", 30}});
+    const QJsonObject nameless = Node(53, "Stream/Input/Video", {{"node.name", "reader"}});
     const auto dump = [](const QJsonArray& objects) {
         return QJsonDocument(objects).toJson(QJsonDocument::Compact);
     };
     QTest::newRow("a client reading the screen cast")
         << dump({portal, camera, reader, other, Link(60, 40, 50), Link(61, 41, 51)})
-        << QList<qint64>{4242};
+        << QList<qint64>{4242} << QStringList{"OBS Studio"};
+    QTest::newRow("the server's pid, not the client's word")
+        << dump({portal, client, liar, Link(60, 40, 52)}) << QList<qint64>{4242}
+        << QStringList{"OBS Studio"};
+    QTest::newRow("a reader nobody can name: reported all the same")
+        << dump({portal, nameless, Link(60, 40, 53)}) << QList<qint64>{0}
+        << QStringList{"screen-cast reader"};
     QTest::newRow("a camera reader only: nothing")
-        << dump({camera, other, Link(61, 41, 51)}) << QList<qint64>();
+        << dump({camera, other, Link(61, 41, 51)}) << QList<qint64>() << QStringList();
     QTest::newRow("a screen cast nobody reads: nothing")
-        << dump({portal, reader}) << QList<qint64>();
+        << dump({portal, reader}) << QList<qint64>() << QStringList();
     QTest::newRow("a link to a node that is not there: nothing")
-        << dump({portal, Link(60, 40, 99)}) << QList<qint64>();
-    QTest::newRow("no media server") << QByteArray() << QList<qint64>();
-    QTest::newRow("not JSON") << QByteArray("{\"truncated") << QList<qint64>();
+        << dump({portal, Link(60, 40, 99)}) << QList<qint64>() << QStringList();
+    QTest::newRow("no media server") << QByteArray() << QList<qint64>() << QStringList();
+    QTest::newRow("not JSON") << QByteArray("{\"truncated") << QList<qint64>() << QStringList();
     QTest::newRow("wrong types everywhere")
         << QByteArray(R"([1,"x",{"type":"PipeWire:Interface:Node","id":"40","info":7},
                          {"type":"PipeWire:Interface:Link","info":{"output-node-id":"40"}}])")
-        << QList<qint64>();
+        << QList<qint64>() << QStringList();
 }
 
 void TestCaptureCatalogue::screenCastConsumers()
 {
     QFETCH(QByteArray, graph);
     QFETCH(QList<qint64>, pids);
+    QFETCH(QStringList, names);
     QList<qint64> found = m_catalogue.ScreenCastConsumers(graph).values();
     std::sort(found.begin(), found.end());
     QCOMPARE(found, pids);
-    // A consumer counts as capturing, named from the process list.
-    if (!pids.isEmpty()) {
-        QCOMPARE(m_catalogue.CapturingNow({Process(4242, "obs"), Process(4343, "cheese")}, graph)
-                     .values(),
-                 QStringList{"OBS Studio"});
-    }
+    QCOMPARE(
+        m_catalogue.CapturingNow({Process(4242, "obs"), Process(4343, "cheese")}, graph).values(),
+        names);
 }
 
 QTEST_GUILESS_MAIN(TestCaptureCatalogue)

@@ -390,6 +390,8 @@ void TestSoftware::withoutCaptureDatabase_data()
         << Windows{{"obs", 201}} << Processes{obs} << QByteArray() << QStringList{"OBS Studio"};
     QTest::newRow("the same without a window: nothing")
         << Windows{} << Processes{obs} << QByteArray() << QStringList{};
+    QTest::newRow("a catalogued script's window: by its short name")
+        << Windows{{"kazam", 204}} << Processes{} << QByteArray() << QStringList{"Kazam"};
     QTest::newRow("a window of a program not catalogued: nothing")
         << Windows{{"gedit", 203}} << Processes{} << QByteArray() << QStringList{};
     QTest::newRow("recording by its arguments, no window: its process name")
@@ -412,6 +414,7 @@ void TestSoftware::withoutCaptureDatabase()
     m_machine.SetWindows(windows);
     m_machine.SetBundleIdentifier(201, "obs");
     m_machine.SetBundleIdentifier(203, "gedit");
+    m_machine.SetBundleIdentifier(204, "python3.11");
     m_machine.SetProcesses(processes);
     m_machine.SetMediaGraph(mediaGraph);
     s_messages.clear();

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QVector>
@@ -56,30 +55,42 @@ QString ExecutableOf(qint64 pid)
 {
     QString target = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
     // An executable replaced while it runs (an update) reads "<path> (deleted)".
-    target.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+    static const QString deleted = QStringLiteral(" (deleted)");
+    if (target.endsWith(deleted)) {
+        target.chop(deleted.size());
+    }
     return QFileInfo(target).fileName();
 }
 
-xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name)
+// The atoms of these names, asked for together; XCB_ATOM_NONE for one the server lacks.
+QVector<xcb_atom_t> InternAtoms(xcb_connection_t* connection, const QList<QByteArray>& names)
 {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(qstrlen(name)), name),
-        nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return atom;
+    QVector<xcb_intern_atom_cookie_t> cookies;
+    for (const QByteArray& name : names) {
+        cookies.append(
+            xcb_intern_atom(connection, 1, static_cast<uint16_t>(name.size()), name.constData()));
+    }
+    QVector<xcb_atom_t> atoms;
+    for (const xcb_intern_atom_cookie_t cookie : qAsConst(cookies)) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        atoms.append(reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE));
+        free(reply);
+    }
+    return atoms;
+}
+
+xcb_get_property_cookie_t AskProperty(xcb_connection_t* connection, xcb_window_t window,
+                                      xcb_atom_t property, xcb_atom_t type)
+{
+    return xcb_get_property(connection, 0, window, property, type, 0, 1 << 16);
 }
 
 // The 32-bit values of a window's property of that type; empty when it has none.
-QVector<quint32> Property32(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+QVector<quint32> Property32(xcb_connection_t* connection, xcb_get_property_cookie_t cookie,
                             xcb_atom_t type)
 {
     QVector<quint32> values;
-    if (property == XCB_ATOM_NONE) {
-        return values;
-    }
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, type, 0, 1 << 16), nullptr);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(connection, cookie, nullptr);
     if (reply && reply->type == type && reply->format == 32) {
         const auto* data = static_cast<const quint32*>(xcb_get_property_value(reply));
         const int count = xcb_get_property_value_length(reply) / 4;
@@ -92,12 +103,17 @@ QVector<quint32> Property32(xcb_connection_t* connection, xcb_window_t window, x
     return values;
 }
 
-// The pid of the client that made the window, as the server knows it (local clients only).
-qint64 ClientPid(xcb_connection_t* connection, xcb_window_t window)
+xcb_res_query_client_ids_cookie_t AskClientPid(xcb_connection_t* connection, xcb_window_t window)
 {
     xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-    xcb_res_query_client_ids_reply_t* reply = xcb_res_query_client_ids_reply(
-        connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr);
+    return xcb_res_query_client_ids(connection, 1, &spec);
+}
+
+// The pid of the client that made the window, as the server knows it (local clients only).
+qint64 ClientPid(xcb_connection_t* connection, xcb_res_query_client_ids_cookie_t cookie)
+{
+    xcb_res_query_client_ids_reply_t* reply =
+        xcb_res_query_client_ids_reply(connection, cookie, nullptr);
     qint64 pid = 0;
     if (reply) {
         for (auto it = xcb_res_query_client_ids_ids_iterator(reply); it.rem > 0;
@@ -203,13 +219,15 @@ QList<ProcessInfo> LinuxSystem::Processes()
 
 QByteArray LinuxSystem::MediaGraph()
 {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("pw-dump"));
+    // Only the system's own tool: one planted earlier on the PATH could hide every cast.
+    const QString tool = QStandardPaths::findExecutable(
+        QStringLiteral("pw-dump"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
     if (tool.isEmpty()) {
         return QByteArray();
     }
     QProcess dump;
     dump.start(tool, QStringList());
-    if (!dump.waitForFinished(2000)) {
+    if (!dump.waitForFinished(1000)) {
         dump.kill();
         dump.waitForFinished(1000);
         return QByteArray();
@@ -295,13 +313,17 @@ QList<WindowInfo> LinuxWindowServer::OnScreenWindows()
         return windows;
     }
     const xcb_window_t root = roots.data->root;
+    const QVector<xcb_atom_t> atoms =
+        InternAtoms(connection, {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST", "_NET_WM_PID"});
+    const xcb_atom_t pidAtom = atoms.at(2);
 
     // Bottom to top: the window manager's stacking list, else the root's children.
-    QVector<quint32> candidates = Property32(
-        connection, root, InternAtom(connection, "_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
-    if (candidates.isEmpty()) {
-        candidates = Property32(connection, root, InternAtom(connection, "_NET_CLIENT_LIST"),
-                                XCB_ATOM_WINDOW);
+    QVector<quint32> candidates;
+    for (const xcb_atom_t list : {atoms.at(0), atoms.at(1)}) {
+        if (candidates.isEmpty() && list != XCB_ATOM_NONE) {
+            candidates = Property32(
+                connection, AskProperty(connection, root, list, XCB_ATOM_WINDOW), XCB_ATOM_WINDOW);
+        }
     }
     if (candidates.isEmpty()) {
         xcb_query_tree_reply_t* tree =
@@ -314,29 +336,45 @@ QList<WindowInfo> LinuxWindowServer::OnScreenWindows()
         }
         free(tree);
     }
-    const xcb_atom_t pidAtom = InternAtom(connection, "_NET_WM_PID");
-    const bool hasResources = xcb_get_extension_data(connection, &xcb_res_id)->present;
 
-    // The attribute requests go out together; the answers are read in the same order.
-    QVector<xcb_get_window_attributes_cookie_t> cookies;
-    cookies.reserve(candidates.size());
+    // Each step's requests go out together; the answers are read in the same order.
+    QVector<xcb_get_window_attributes_cookie_t> attributeCookies;
     for (const quint32 window : qAsConst(candidates)) {
-        cookies.append(xcb_get_window_attributes(connection, window));
+        attributeCookies.append(xcb_get_window_attributes(connection, window));
     }
+    QVector<xcb_window_t> shown; // top to bottom
     for (int i = candidates.size() - 1; i >= 0; --i) {
         xcb_get_window_attributes_reply_t* attributes =
-            xcb_get_window_attributes_reply(connection, cookies.at(i), nullptr);
-        const bool onScreen = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                              attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
-        free(attributes);
-        if (!onScreen) {
-            continue;
+            xcb_get_window_attributes_reply(connection, attributeCookies.at(i), nullptr);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+            attributes->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+            shown.append(candidates.at(i));
         }
-        const QVector<quint32> pids =
-            Property32(connection, candidates.at(i), pidAtom, XCB_ATOM_CARDINAL);
-        qint64 pid = pids.isEmpty() ? 0 : pids.first();
-        if (pid == 0 && hasResources) {
-            pid = ClientPid(connection, candidates.at(i));
+        free(attributes);
+    }
+
+    // The owner as the server knows it first: any program can write _NET_WM_PID, so the
+    // property counts only where the server cannot tell (a client of another machine).
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_res_id);
+    const bool hasResources = extension && extension->present;
+    QVector<xcb_res_query_client_ids_cookie_t> pidCookies;
+    QVector<xcb_get_property_cookie_t> propertyCookies;
+    for (const xcb_window_t window : qAsConst(shown)) {
+        if (hasResources) {
+            pidCookies.append(AskClientPid(connection, window));
+        }
+        if (pidAtom != XCB_ATOM_NONE) {
+            propertyCookies.append(AskProperty(connection, window, pidAtom, XCB_ATOM_CARDINAL));
+        }
+    }
+    for (int i = 0; i < shown.size(); ++i) {
+        qint64 pid = hasResources ? ClientPid(connection, pidCookies.at(i)) : 0;
+        if (pidAtom != XCB_ATOM_NONE) {
+            const QVector<quint32> pids =
+                Property32(connection, propertyCookies.at(i), XCB_ATOM_CARDINAL);
+            if (pid == 0 && !pids.isEmpty()) {
+                pid = pids.first();
+            }
         }
         windows.append({pid > 0 ? CommOf(pid) : QString(), pid});
     }

@@ -12,7 +12,8 @@ namespace os {
 // <sys>/class/dmi/id; the home folder from getpwuid_r; CPUID executed in place (x86 only,
 // zeros elsewhere); addresses go to xdg-open, started detached (not /usr/bin/open, which is
 // a different program here); processes from /proc (comm, the exe link, cmdline); the media
-// graph from pw-dump where it is installed and answers within 2 s; the session type from
+// graph from pw-dump where it is installed and answers within 1 s (it runs on the caller's
+// thread, the UI thread for the monitor); the session type from
 // XDG_SESSION_TYPE, else from WAYLAND_DISPLAY or DISPLAY.
 class LinuxSystem final : public System
 {
