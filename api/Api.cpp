@@ -53,7 +53,17 @@ QString AuthorizationLine()
 
 void Api::Init()
 {
-    gui::HttpTask::SetCaFile(gui::FileHelper::GetCacertFilePath());
+    // The system's store is kept up to date by the system; the bundle copied at build time
+    // is only for a system without one.
+    const std::string systemStore = HttpClient::SystemCaFile();
+    if (systemStore.empty()) {
+        gui::HttpTask::SetCaFile(gui::FileHelper::GetCacertFilePath());
+        qInfo().noquote() << "certificates: the bundle" << gui::FileHelper::GetCacertFilePath();
+    } else {
+        gui::HttpTask::SetCaFile(QString());
+        qInfo().noquote() << "certificates: the system's store"
+                          << QString::fromStdString(systemStore);
+    }
     gui::HttpTask::SetUserAgent(QStringLiteral("User-Agent: %1/%2")
                                     .arg(QStringLiteral(LUMETRA_APP_NAME),
                                          QString::fromLatin1(kVersionName)));

@@ -1,10 +1,61 @@
+#include <cstdio>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QtDebug>
 
 #include "app/MyApp.h"
 #include "framework/Application.h"
 
+namespace {
+
+// Answers --help and --version before anything else starts (no display, log or lock needed);
+// true when the program should go on. Other arguments are left to the program and to Qt.
+bool HandleCommandLine(int argc, char** argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Desktop client of an online school: lessons, exams and their "
+                       "supervision."));
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Print these options and exit."));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("Print the version and exit."));
+    const QCommandLineOption noLogin(
+        QStringLiteral("nologin"),
+        QStringLiteral("Show the login dialog even when a sign-in is stored."));
+    parser.addOptions({help, version, noLogin});
+    // Unknown arguments (Qt's and the browser engine's own) are not an error here.
+    parser.parse(arguments);
+    if (parser.isSet(version)) {
+        std::printf("%s %s\n", LUMETRA_APP_NAME, LUMETRA_VERSION);
+        return false;
+    }
+    if (parser.isSet(help)) {
+        // The help text names the program after the application object, which needs no
+        // display in its core form.
+        QCoreApplication core(argc, argv);
+        // The parser's own text would name the options with two dashes; "-nologin" takes one.
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("--nologin"), QStringLiteral("-nologin "));
+        std::fputs(qPrintable(text), stdout);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (!HandleCommandLine(argc, argv)) {
+        return 0;
+    }
     gui::GlobalApp::Init(QStringLiteral(LUMETRA_APP_NAME), QString(), QString());
     qInfo() << "app version:" << LUMETRA_VERSION;
 

@@ -92,7 +92,17 @@ QString PathHelper::GetAppPath()
             dir = QFileInfo(exe).path();
         }
     }
-    return dir + QStringLiteral("/../Resources");
+    return ResourcesBeside(dir);
+}
+
+QString PathHelper::ResourcesBeside(const QString& programDir)
+{
+    const QString bundled = programDir + QStringLiteral("/../Resources");
+    if (QFileInfo(bundled).isDir()) {
+        return bundled;
+    }
+    // Installed: the program in <prefix>/bin, what it reads in <prefix>/share/<name>.
+    return programDir + QStringLiteral("/../share/") + QStringLiteral(LUMETRA_APP_NAME);
 }
 
 QString PathHelper::GetResourcesPath()

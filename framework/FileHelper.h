@@ -29,8 +29,11 @@ public:
     // Like GenerateFile, and creates that directory with all missing parents.
     static QString GeneratePath(const QString& name, const QString& dir = QString());
 
-    // Executable directory + "/../Resources", not normalised.
+    // Executable directory + "/../Resources" (a build tree), else, where that does not
+    // exist, + "/../share/lumetra" (an installed program); not normalised.
     static QString GetAppPath();
+    // The same for a program in `programDir`.
+    static QString ResourcesBeside(const QString& programDir);
     static QString GetResourcesPath();
     static QString GetTempPath();
 

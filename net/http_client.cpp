@@ -639,6 +639,15 @@ int HttpClient::HttpDebugFuction(CURL* /*curl*/, int /*kind*/, char* data, size_
     return 0;
 }
 
+std::string HttpClient::SystemCaFile()
+{
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (!info || !info->cainfo || access(info->cainfo, R_OK) != 0) {
+        return std::string();
+    }
+    return info->cainfo;
+}
+
 std::string HttpClient::MaskSecrets(const std::string& text)
 {
     // Header lines of a trace, or of a labelled list joined with commas (a token has none).

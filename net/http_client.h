@@ -108,6 +108,9 @@ public:
     // The text with the login token's values replaced by "***": Authorization header lines,
     // "token" form fields and "token" JSON fields. For debug output.
     static std::string MaskSecrets(const std::string& text);
+    // The certificate store libcurl verifies against when no bundle is set, when that file
+    // exists on this system; empty otherwise.
+    static std::string SystemCaFile();
     static void SetLogCurlTimeElapsed(bool on);
 
     // libcurl callbacks; `client` is the HttpClient.

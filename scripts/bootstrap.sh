@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need (only those
-# missing), then configures and builds into build/. Safe to run again.
+# missing), then configures and builds into build/. Safe to run again. With --deps-only it
+# installs the packages and stops.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,6 +17,7 @@ packages=(
     xvfb xauth x11-utils x11-apps imagemagick fonts-noto-cjk libx11-dev xdotool
     xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxrandr-dev
     libxcb1-dev libxcb-res0-dev ffmpeg
+    librsvg2-bin lintian desktop-file-utils appstream
 )
 
 missing=()
@@ -31,6 +33,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
     "${sudo_cmd[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "${1:-}" = "--deps-only" ]; then
+    exit 0
 fi
 
 build_type=${LUMETRA_BUILD_TYPE:-RelWithDebInfo}

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything (installing what is missing), then runs every test under a virtual X
-# display, then the sanitizer builds of the core libraries' tests. Ends with CTest's summary.
+# Builds everything (installing what is missing), then the sanitizer builds of the core
+# libraries' tests, then the Debian packages and their checks, then every test under a
+# virtual X display. Ends with CTest's summary.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,6 +38,9 @@ tsan_tests=(tst_log tst_logfiles tst_httpclient tst_httpmanager tst_taskmanager 
 regex() { local IFS='|'; echo "^($*)\$"; }
 sanitized_build asan address,undefined "$(regex "${asan_tests[@]}")" "${asan_tests[@]}"
 sanitized_build tsan thread "$(regex "${tsan_tests[@]}")" "${tsan_tests[@]}"
+
+# The Debian packages: a release build, lintian, their contents, the installed program.
+bash "$root/scripts/check-package.sh" || status=1
 
 # The full suite last, so its summary closes the output.
 cd "$root/build"

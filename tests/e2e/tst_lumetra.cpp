@@ -26,6 +26,8 @@ private slots:
     void updateCheckAtStart_data();
     void updateCheckAtStart();
     void secondStartHandsOverAndEnds();
+    void answersWithoutStarting_data();
+    void answersWithoutStarting();
 
 private:
     // Starts the program, waits for `readyLine` on its output, closes its window and
@@ -364,6 +366,46 @@ void TestLumetra::updateCheckAtStart()
     }
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
+}
+
+void TestLumetra::answersWithoutStarting_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("output"); // what the output holds, line by line
+
+    QTest::newRow("--version") << QStringList{"--version"} << QStringList{"lumetra 1.0.2"};
+    QTest::newRow("-version, one dash as -nologin")
+        << QStringList{"-version"} << QStringList{"lumetra 1.0.2"};
+    QTest::newRow("--help") << QStringList{"--help"}
+                            << QStringList{"-nologin ", "--version", "-h, --help"};
+    QTest::newRow("--help among the engine's own flags")
+        << QStringList{"--no-sandbox", "--help"} << QStringList{"-nologin "};
+}
+
+void TestLumetra::answersWithoutStarting()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, output);
+
+    // No display, no data folder: an answer must need neither, and create nothing.
+    QDir(m_dir.path()).removeRecursively();
+    QVERIFY(QDir().mkpath(m_dir.path()));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DISPLAY");
+    env.insert("HOME", m_dir.path());
+    env.insert("XDG_DATA_HOME", m_dir.filePath("data"));
+    env.insert("XDG_CONFIG_HOME", m_dir.filePath("config"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(LUMETRA_BIN), arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QString text = QString::fromUtf8(process.readAllStandardOutput());
+    for (const QString& line : output) {
+        QVERIFY2(text.contains(line), qPrintable(text));
+    }
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 }
 
 void TestLumetra::secondStartHandsOverAndEnds()

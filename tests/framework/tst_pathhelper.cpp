@@ -22,6 +22,8 @@ private slots:
     void appDataPath();
     void generateFile();
     void generatePath();
+    void resourcesBeside_data();
+    void resourcesBeside();
     void appPath();
     void tempPath();
     void createNewName_data();
@@ -128,6 +130,36 @@ void TestPathHelper::generatePath()
     const QString nested = gui::PathHelper::GeneratePath("avatar/42", m_data->filePath("other"));
     QCOMPARE(nested, m_data->filePath("other/avatar/42"));
     QVERIFY(QFileInfo(nested).isDir());
+}
+
+void TestPathHelper::resourcesBeside_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("found");
+
+    QTest::newRow("a build tree: Resources beside bin")
+        << QStringList{"bin", "Resources"} << "/bin/../Resources";
+    QTest::newRow("installed under a prefix: share/lumetra")
+        << QStringList{"bin", "share/lumetra"} << "/bin/../share/lumetra";
+    QTest::newRow("a file named Resources is no folder")
+        << QStringList{"bin", "share/lumetra", "Resources=file"} << "/bin/../share/lumetra";
+}
+
+void TestPathHelper::resourcesBeside()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, found);
+
+    QTemporaryDir root;
+    for (const QString& folder : folders) {
+        if (folder.endsWith("=file")) {
+            QFile file(root.filePath(folder.section('=', 0, 0)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir().mkpath(root.filePath(folder)));
+        }
+    }
+    QCOMPARE(gui::PathHelper::ResourcesBeside(root.filePath("bin")), root.path() + found);
 }
 
 void TestPathHelper::appPath()

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds both Debian packages with scripts/package.sh and checks them as a school's IT staff
+# and Debian's tools would: lintian (no errors), the files each package holds (and what it
+# must not), the desktop entry and AppStream data, and the installed program answering
+# --version and --help from a scratch root. Prints how long each step took.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${LUMETRA_PACKAGE_DIR:-$root/build-release}
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+fail() { echo "check-package: $*" >&2; failed=1; }
+
+start=$SECONDS
+bash "$root/scripts/package.sh" > "$scratch/package.log" 2>&1 || {
+    tail -n 40 "$scratch/package.log"
+    fail "packaging failed"
+    exit 1
+}
+echo "check-package: packages built in $((SECONDS - start)) s"
+client="$out/lumetra_1.0.2_amd64.deb"
+devserver="$out/lumetra-devserver_1.0.2_amd64.deb"
+[ -f "$client" ] || fail "missing $client"
+[ -f "$devserver" ] || fail "missing $devserver"
+
+# lintian: errors fail the check; warnings are listed in the README with their reasons.
+lintian --tag-display-limit 0 "$client" "$devserver" > "$scratch/lintian.log" 2>&1 || true
+cat "$scratch/lintian.log"
+if grep -q '^E:' "$scratch/lintian.log"; then
+    fail "lintian reports errors"
+fi
+
+contents() { dpkg-deb -c "$1" | awk '{print $6}' | sed 's|^\./|/|'; }
+contents "$client" > "$scratch/client.list"
+contents "$devserver" > "$scratch/devserver.list"
+for path in /usr/bin/lumetra /usr/share/lumetra/cacert.pem \
+    /usr/share/lumetra/translations/qt_zh-CN.qm /usr/share/lumetra/translations/qtbase_zh_CN.qm \
+    /usr/share/applications/org.lumetra.Lumetra.desktop \
+    /usr/share/metainfo/org.lumetra.Lumetra.metainfo.xml \
+    /usr/share/icons/hicolor/scalable/apps/lumetra.svg \
+    /usr/share/man/man1/lumetra.1.gz /usr/share/doc/lumetra/copyright \
+    /usr/share/doc/lumetra/changelog.gz; do
+    grep -qx "$path" "$scratch/client.list" || fail "the client package lacks $path"
+done
+for size in 16 24 32 48 64 128 256; do
+    grep -qx "/usr/share/icons/hicolor/${size}x${size}/apps/lumetra.png" "$scratch/client.list" ||
+        fail "the client package lacks the ${size}x${size} icon"
+done
+for path in /usr/bin/lumetra-devserver /usr/share/man/man1/lumetra-devserver.1.gz \
+    /usr/share/doc/lumetra-devserver/copyright; do
+    grep -qx "$path" "$scratch/devserver.list" || fail "the devserver package lacks $path"
+done
+if grep -E 'devserver|/tst_|bench_|/build|CMake|\.a$|\.o$' "$scratch/client.list"; then
+    fail "the client package holds files of the build, the tests or the devserver"
+fi
+if grep -E '/tst_|bench_|/build|CMake|\.a$|\.o$' "$scratch/devserver.list"; then
+    fail "the devserver package holds files of the build or the tests"
+fi
+dpkg-deb -f "$client" Depends | grep -q 'xdg-utils' || fail "the client does not depend on xdg-utils"
+dpkg-deb -f "$client" Depends | grep -q 'procps' || fail "the client does not depend on procps"
+dpkg-deb -f "$client" Depends | grep -q 'libqt5webenginewidgets5' ||
+    fail "the client's library dependencies were not computed"
+
+# Installed into a scratch root: the program answers without a display or a data folder.
+dpkg-deb -x "$client" "$scratch/root"
+version=$(env -u DISPLAY HOME="$scratch/home" "$scratch/root/usr/bin/lumetra" --version)
+[ "$version" = "lumetra 1.0.2" ] || fail "--version printed \"$version\""
+env -u DISPLAY HOME="$scratch/home" "$scratch/root/usr/bin/lumetra" --help | grep -q -- '-nologin' ||
+    fail "--help does not list -nologin"
+[ ! -e "$scratch/home" ] || fail "--version or --help created files in the home folder"
+desktop-file-validate "$scratch/root/usr/share/applications/org.lumetra.Lumetra.desktop" ||
+    fail "desktop-file-validate"
+appstreamcli validate --no-net \
+    "$scratch/root/usr/share/metainfo/org.lumetra.Lumetra.metainfo.xml" || fail "appstreamcli validate"
+man -l "$scratch/root/usr/share/man/man1/lumetra.1.gz" > /dev/null 2>&1 ||
+    fail "the man page does not render"
+
+echo "check-package: done in $((SECONDS - start)) s"
+exit $failed
