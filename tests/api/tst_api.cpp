@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,7 +16,9 @@
 
 #include "api/Api.h"
 #include "api/ApiUrl.h"
+#include "framework/HttpTask.h"
 #include "framework/HttpTaskManager.h"
+#include "net/http_client.h"
 #include "framework/SignalManager.h"
 #include "platform/os/fake/FakeRegistry.h"
 #include "tests/common/TestServer.h"
@@ -101,6 +104,7 @@ private slots:
     void clientDescriptionHeaders();
     void requestShape_data();
     void requestShape();
+    void certificatesFromTheSystemStore();
     void uploadTimeout_data();
     void uploadTimeout();
     void unknownTypeSendsNothing();
@@ -299,6 +303,15 @@ void TestApi::requestShape()
     } else {
         QCOMPARE(body.value("loginUserId"), QStringLiteral("7"));
     }
+}
+
+void TestApi::certificatesFromTheSystemStore()
+{
+    // This machine has the system's store: the bundle copied at build time is not used.
+    const std::string system = HttpClient::SystemCaFile();
+    QVERIFY2(!system.empty(), "the system's certificate store is expected on Debian");
+    QVERIFY(QFileInfo(QString::fromStdString(system)).isReadable());
+    QCOMPARE(gui::s_caFile, QString());
 }
 
 void TestApi::uploadTimeout_data()
