@@ -82,15 +82,32 @@ bool LoginDialog::CheckLogin()
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
+    // A sign-in record is small; a larger file is not one.
+    QJsonObject info;
+    if (!ReadUserInfo(file.read(kMaxUserInfoBytes + 1), QDateTime::currentSecsSinceEpoch(),
+                      &info)) {
+        return false;
+    }
+    s_userInfo = info;
+    return true;
+}
+
+bool LoginDialog::ReadUserInfo(const QByteArray& stored, qint64 now, QJsonObject* info)
+{
+    if (stored.size() > kMaxUserInfoBytes) {
+        qWarning().noquote() << "user information file too large:" << stored.size() << "bytes";
+        return false;
+    }
     QJsonParseError error{};
-    const QJsonObject info =
-        QJsonDocument::fromJson(QByteArray::fromBase64(file.readAll()), &error).object();
+    const QJsonObject record =
+        QJsonDocument::fromJson(QByteArray::fromBase64(stored), &error).object();
     if (error.error != QJsonParseError::NoError) {
         qCritical().noquote() << "parse data error:" << error.errorString();
         return false;
     }
-    const QStringList parts =
-        info.value(QStringLiteral("token")).toString().split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    const QStringList parts = record.value(QStringLiteral("token"))
+                                  .toString()
+                                  .split(QLatin1Char('.'), Qt::KeepEmptyParts);
     if (parts.size() != 3) {
         qDebug("[JWT解码] 令牌格式错误，非标准三段式JWT");
         return false;
@@ -108,10 +125,10 @@ bool LoginDialog::CheckLogin()
     }
     const qint32 exp = claims.value(QStringLiteral("exp")).toInt();
     qInfo().noquote() << "过期时间:" << QDateTime::fromSecsSinceEpoch(exp).toString(Qt::ISODate);
-    if (QDateTime::currentSecsSinceEpoch() > exp) {
+    if (now > exp) {
         return false;
     }
-    s_userInfo = info;
+    *info = record;
     return true;
 }
 

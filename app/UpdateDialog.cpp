@@ -76,29 +76,6 @@ QString FreeName(const QString& path)
     return free;
 }
 
-void OnUpdateAnswer(UpdateDialog::Info* info, int result, const QVariantMap& value)
-{
-    qInfo() << "version info:" << value;
-    if (result != 0 || value.value(QStringLiteral("code")).toInt() != 200) {
-        info->status = UpdateDialog::CheckFailed;
-        return;
-    }
-    const QVariantMap data = value.value(QStringLiteral("data")).toMap();
-    if (data.isEmpty()) {
-        info->status = UpdateDialog::NoUpdate;
-        return;
-    }
-    info->status = data.value(QStringLiteral("update")).toBool() ? UpdateDialog::NewVersion
-                                                                 : UpdateDialog::NoUpdate;
-    info->version = data.value(QStringLiteral("versionNum")).toString();
-    info->updateLog = data.value(QStringLiteral("updateLog")).toString();
-    info->url = data.value(QStringLiteral("url")).toString();
-    info->sha256 = data.value(QStringLiteral("sha256")).toString().trimmed().toLower();
-    if (data.value(QStringLiteral("forceUpdate")).toBool()) {
-        info->status = UpdateDialog::ForceUpdate;
-    }
-}
-
 gui::ConfigFile* GlobalConfig()
 {
     auto* app = qobject_cast<gui::Application*>(QCoreApplication::instance());
@@ -106,6 +83,28 @@ gui::ConfigFile* GlobalConfig()
 }
 
 } // namespace
+
+void UpdateDialog::ReadAnswer(Info* info, int result, const QVariantMap& value)
+{
+    qInfo() << "version info:" << value;
+    if (result != 0 || value.value(QStringLiteral("code")).toInt() != 200) {
+        info->status = CheckFailed;
+        return;
+    }
+    const QVariantMap data = value.value(QStringLiteral("data")).toMap();
+    if (data.isEmpty()) {
+        info->status = NoUpdate;
+        return;
+    }
+    info->status = data.value(QStringLiteral("update")).toBool() ? NewVersion : NoUpdate;
+    info->version = data.value(QStringLiteral("versionNum")).toString();
+    info->updateLog = data.value(QStringLiteral("updateLog")).toString();
+    info->url = data.value(QStringLiteral("url")).toString();
+    info->sha256 = data.value(QStringLiteral("sha256")).toString().trimmed().toLower();
+    if (data.value(QStringLiteral("forceUpdate")).toBool()) {
+        info->status = ForceUpdate;
+    }
+}
 
 gui::HttpTaskPtr RequestUpdate(UpdateDialog::Info* info, bool wait)
 {
@@ -121,7 +120,7 @@ gui::HttpTaskPtr RequestUpdate(UpdateDialog::Info* info, bool wait)
         [info, sent = task.get()](int result, const QVariantMap& value) {
             // Once the wait has given up on it, the caller has its answer already.
             if (!sent->IsCancel()) {
-                OnUpdateAnswer(info, result, value);
+                UpdateDialog::ReadAnswer(info, result, value);
             }
         },
         Qt::DirectConnection);

@@ -48,6 +48,8 @@ public:
     // Asks the server (waiting for the answer) and, when there is a new version, runs the
     // dialog. Returns the final Status.
     static int Check();
+    // What an update answer (the task's result and common-result value) says.
+    static void ReadAnswer(Info* info, int result, const QVariantMap& value);
 
     explicit UpdateDialog(QWidget* parent = nullptr);
     ~UpdateDialog() override;

@@ -40,6 +40,7 @@
 #include "main/CefView.h"
 #include "main/CefWidget.h"
 #include "main/Outbox.h"
+#include "main/WebMessage.h"
 #include "permission/MacPermission.h"
 #include "permission/PermissionDialog.h"
 #include "platform/browser/QCefSetting.h"
@@ -218,6 +219,23 @@ NonHideCheckBox* CreateStyledCheckBoxAction(QMenu* menu, const QString& text, in
     return box;
 }
 
+bool NameListFromAnswer(const QVariantMap& value, QStringList* names)
+{
+    // Only a good answer replaces the list: an error, or a "data" that is missing, null or
+    // no list, must not lift every ban for the rest of the exam.
+    const QVariant data = value.value(QStringLiteral("data"));
+    if (value.value(QStringLiteral("code")).toInt() != 200 ||
+        data.userType() != QMetaType::QVariantList) {
+        return false;
+    }
+    names->clear();
+    for (const QJsonValue& element : QJsonArray::fromVariantList(data.toList())) {
+        names->append(element.toString());
+    }
+    names->removeDuplicates();
+    return true;
+}
+
 QString CreateWebContext()
 {
     static quint64 s_id = 1;
@@ -345,19 +363,10 @@ void MainWindow::RequestNameList()
     m_impl->nameListTask = task->GetId();
     connect(task.get(), &gui::HttpTask::Finished, this, [](int, const QVariantMap& value) {
         qInfo().noquote() << "check list data:" << value;
-        // Only a good answer replaces the list: an error, or a "data" that is missing, null
-        // or no list, must not lift every ban for the rest of the exam.
-        const QVariant data = value.value(QStringLiteral("data"));
-        if (value.value(QStringLiteral("code")).toInt() != 200 ||
-            data.userType() != QMetaType::QVariantList) {
-            return;
-        }
         QStringList names;
-        for (const QJsonValue& element : QJsonArray::fromVariantList(data.toList())) {
-            names.append(element.toString());
+        if (NameListFromAnswer(value, &names)) {
+            anti::SoftwareManager::Instance()->SetCheckNames(names);
         }
-        names.removeDuplicates();
-        anti::SoftwareManager::Instance()->SetCheckNames(names);
     });
     connect(task.get(), &gui::Task::Exited, this, [this] { m_impl->nameListTask = 0; });
 }
@@ -860,22 +869,20 @@ void MainWindow::OnWebReceived(QString method, QVariantList message)
     if (message.isEmpty()) {
         return;
     }
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(message.first().toString().toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        qCritical().noquote() << "parse data error:" << error.errorString();
+    const WebMessage decoded = DecodeWebMessage(message);
+    if (decoded.status == WebMessage::NotJson) {
+        qCritical().noquote() << "parse data error:" << decoded.error;
         return;
     }
-    const QJsonObject object = doc.object();
-    if (!object.contains(QStringLiteral("event"))) {
-        qCritical().noquote()
-            << "json data:" << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    if (decoded.status == WebMessage::NoEvent) {
+        qCritical().noquote() << "json data:"
+                              << QString::fromUtf8(
+                                     QJsonDocument(decoded.object).toJson(QJsonDocument::Compact));
         return;
     }
-    const QString event = object.value(QStringLiteral("event")).toString();
-    const QJsonValue contextValue = object.value(QStringLiteral("context"));
-    const QString context = contextValue.isString() ? contextValue.toString() : QString();
-    const QJsonObject data = object.value(QStringLiteral("data")).toObject();
+    const QString& event = decoded.event;
+    const QString& context = decoded.context;
+    const QJsonObject& data = decoded.data;
     const auto reply = [&context] { return context.isEmpty() ? CreateWebContext() : context; };
 
     if (event == QLatin1String("getUserInfo")) {
