@@ -17,7 +17,7 @@ harnesses=(fuzz_api_answer fuzz_web_message fuzz_stored_signin fuzz_handover fuz
     fuzz_devserver)
 cmake --build "$out" -j "$(nproc)" --target "${harnesses[@]}"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
+asan="abort_on_error=1:quarantine_size_mb=64"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 mkdir -p "$out/crashes"
 status=0
@@ -26,11 +26,19 @@ for name in "${harnesses[@]}"; do
     corpus="$out/corpus/$name"
     mkdir -p "$corpus"
     cp -n "$root/tests/fuzz/corpus/$name/"* "$corpus/" 2>/dev/null || true
-    dict=()
-    [ -f "$root/tests/fuzz/$name.dict" ] && dict=("-dict=$root/tests/fuzz/$name.dict")
+    extra=()
+    [ -f "$root/tests/fuzz/$name.dict" ] && extra=("-dict=$root/tests/fuzz/$name.dict")
+    leaks=1
+    case $name in
+    # Qt 5.15's JSON parser leaks the earlier value of a repeated key (tests/fuzz/README.md):
+    # leak detection would only ever find that.
+    fuzz_api_answer | fuzz_web_message | fuzz_stored_signin | fuzz_devserver)
+        leaks=0 ;;
+    esac
     before=$(find "$out/crashes" -name "$name-*" | wc -l)
     set +e
-    "$out/bin/$name" "$corpus" "${dict[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    ASAN_OPTIONS="$asan:detect_leaks=$leaks" \
+    "$out/bin/$name" "$corpus" "${extra[@]}" -detect_leaks=$leaks -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$out/crashes/$name-" -timeout=10 -rss_limit_mb=2048 \
         > "$out/$name.log" 2>&1
     code=$?
