@@ -1173,6 +1173,9 @@ bool DevServer::Start(QString* error)
     d->server.set_payload_max_length(static_cast<size_t>(d->options.maxBody));
     // Short, so that a client's idle kept-alive connection does not hold up the shutdown.
     d->server.set_keep_alive_timeout(2);
+    // An answer goes out in pieces (status and headers, then the body): without this the
+    // body waits for the client's delayed acknowledgement of the first, some 40 ms.
+    d->server.set_tcp_nodelay(true);
 
     const char host[] = "127.0.0.1";
     if (d->options.port == 0) {
