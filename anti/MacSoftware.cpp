@@ -179,9 +179,12 @@ void MacSoftware::Start()
 
 bool MacSoftware::IsPermission() const
 {
-    return CheckPermissionWithPrompt(AllFiles, false) == Authorized &&
-           CheckPermissionWithPrompt(Accessibility, false) == Authorized &&
-           CheckPermissionWithPrompt(ScreenCapture, false) == Authorized;
+    // All three are asked, in this order, whatever the first answers: each question also
+    // logs and refreshes what the permission dialog shows.
+    const bool allFiles = CheckPermissionWithPrompt(AllFiles, false) == Authorized;
+    const bool accessibility = CheckPermissionWithPrompt(Accessibility, false) == Authorized;
+    const bool screenCapture = CheckPermissionWithPrompt(ScreenCapture, false) == Authorized;
+    return allFiles && accessibility && screenCapture;
 }
 
 bool MacSoftware::SetProtect(void* handle, bool on)

@@ -655,12 +655,8 @@ void MainWindow::SetUserInfo(const QJsonObject& info)
     Api::SetToken(info.value(QStringLiteral("token")).toString());
     // What earlier runs left for this user goes out before anything this sign-in reports.
     m_impl->outbox->SetUser(info.value(QStringLiteral("userId")).toInt());
-    if (auto* user = findChild<UserButton*>()) {
-        user->setText(name);
-    }
-    ShowAvatar(avatar, userId);
 
-    QTimer::singleShot(3000, Qt::PreciseTimer, this,
+    QTimer::singleShot(3000, Qt::CoarseTimer, this,
                        [this] { OnReportScreen(QStringLiteral("登录")); });
     RequestNameList();
     RequestReportVM(anti::SoftwareManager::Instance()->CheckInVirtualMachine());
@@ -672,6 +668,13 @@ void MainWindow::SetUserInfo(const QJsonObject& info)
     if (!casts.isEmpty()) {
         RequestReportInfo({{QStringLiteral("ext4"), casts}});
     }
+
+    if (auto* user = findChild<UserButton*>()) {
+        user->setText(name);
+    }
+    // Last: the requests share one worker, and a slow picture host must not hold back the
+    // forbidden-program list and the reports.
+    ShowAvatar(avatar, userId);
 }
 
 QJsonObject MainWindow::GetUserInfo() const

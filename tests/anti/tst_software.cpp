@@ -495,7 +495,11 @@ void TestSoftware::isPermission()
     m_machine.SetTrusted(accessibility, accessibility);
     m_machine.SetScreenCapture(screenCapture ? os::FakeCapture::Granted : os::FakeCapture::Denied,
                                true);
+    s_messages.clear();
     QCOMPARE(software.IsPermission(), allFiles && accessibility && screenCapture);
+    // Each permission is asked, whatever the one before answered.
+    QCOMPARE(s_messages.filter("[macOS] Permission for accessibility:").size(), 1);
+    QCOMPARE(s_messages.filter("[macOS] Permission for screen capture :").size(), 1);
     m_machine.ClearFileResults();
     m_machine.SetTrusted(true, true);
     m_machine.SetScreenCapture(os::FakeCapture::Granted, true);

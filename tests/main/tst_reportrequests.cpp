@@ -45,6 +45,7 @@ void CountListAnswers(QtMsgType type, const QMessageLogContext& context, const Q
 
 const char kList[] = "/pc/software/check/list";
 const char kReport[] = "/data/tracking/dataTracking/add/pcClient";
+const char kAvatar[] = "/avatar/42.png";
 
 } // namespace
 
@@ -57,6 +58,7 @@ private slots:
     void init();
     void cleanup();
     void nameListOneRequestInFlight();
+    void signInAsksForTheListBeforeThePicture();
     void nameListRule_data();
     void nameListRule();
     void softwareReport_data();
@@ -161,6 +163,21 @@ void TestReportRequests::nameListOneRequestInFlight()
     // Once the answer is in, the next tick asks again.
     m_window->RequestNameList();
     QTRY_COMPARE(Forms(kList).size(), 2);
+}
+
+void TestReportRequests::signInAsksForTheListBeforeThePicture()
+{
+    // Signed in again, now with a picture to fetch: the list goes first on the one worker.
+    QTRY_COMPARE(s_listAnswers.load(), 1);
+    m_server.ClearRequests();
+    m_window->SetUserInfo({{"token", "t"},
+                           {"userId", 42},
+                           {"nickName", "n"},
+                           {"headPic", QString::fromStdString(m_server.Url(kAvatar))}});
+    QTRY_COMPARE(m_server.RequestCount(), 2);
+    const std::vector<RecordedRequest> requests = m_server.Requests();
+    QCOMPARE(requests.at(0).path, std::string(kList));
+    QCOMPARE(requests.at(1).path, std::string(kAvatar));
 }
 
 void TestReportRequests::nameListRule_data()
