@@ -261,6 +261,7 @@ struct MainWindow::Impl
     QTimer* screenTimer = nullptr;
     QPointer<PermissionDialog> permissionDialog;
     Outbox* outbox = nullptr;
+    bool maximizedBeforeFullScreen = false;
 };
 
 MainWindow::MainWindow(QWidget* parent)
@@ -752,12 +753,14 @@ bool MainWindow::CheckExit()
 void MainWindow::OnFullScreen(bool full)
 {
     if (full) {
+        // Showing full screen clears the maximised flag: remember it for the way back.
+        if (!(windowState() & Qt::WindowFullScreen)) {
+            m_impl->maximizedBeforeFullScreen = windowState() & Qt::WindowMaximized;
+        }
         showFullScreen();
-    } else if (windowState() & Qt::WindowMaximized) {
-        showMaximized();
-    } else {
-        showNormal();
+        return;
     }
+    LeaveFullScreen();
 }
 
 void MainWindow::OnShortcutFullScreen()
@@ -765,7 +768,15 @@ void MainWindow::OnShortcutFullScreen()
     if (!(windowState() & Qt::WindowFullScreen)) {
         return;
     }
-    if (windowState() & Qt::WindowMaximized) {
+    LeaveFullScreen();
+}
+
+void MainWindow::LeaveFullScreen()
+{
+    const bool maximized =
+        (windowState() & Qt::WindowMaximized) || m_impl->maximizedBeforeFullScreen;
+    m_impl->maximizedBeforeFullScreen = false;
+    if (maximized) {
         showMaximized();
     } else {
         showNormal();

@@ -135,6 +135,8 @@ private slots:
     void request();
     void messagesBeforeReadyArriveInOrder();
     void fullScreenAndEscape();
+    void fullScreenReturnsToTheStateBefore_data();
+    void fullScreenReturnsToTheStateBefore();
     void windowStatusReachesThePage();
     void screenshotButtonFollowsThePage();
     void externalLinks_data();
@@ -316,6 +318,39 @@ void TestMainWindow::fullScreenAndEscape()
     m_window->OnShortcutFullScreen();
     QTRY_VERIFY(!(m_window->windowState() & Qt::WindowFullScreen));
     QTRY_VERIFY(m_window->GetTitleBar()->isVisible());
+}
+
+void TestMainWindow::fullScreenReturnsToTheStateBefore_data()
+{
+    QTest::addColumn<bool>("maximized");
+    QTest::addColumn<bool>("byEscape");
+
+    QTest::newRow("normal, left by the page") << false << false;
+    QTest::newRow("normal, left by Escape") << false << true;
+    QTest::newRow("maximised, left by the page") << true << false;
+    QTest::newRow("maximised, left by Escape") << true << true;
+}
+
+void TestMainWindow::fullScreenReturnsToTheStateBefore()
+{
+    QFETCH(bool, maximized);
+    QFETCH(bool, byEscape);
+
+    if (maximized) {
+        m_window->showMaximized();
+        QTRY_VERIFY(m_window->windowState() & Qt::WindowMaximized);
+    }
+    Deliver(R"({"event":"onFullScreenChanged","data":{"fullscreen":true}})");
+    QTRY_VERIFY(m_window->windowState() & Qt::WindowFullScreen);
+    if (byEscape) {
+        m_window->OnShortcutFullScreen();
+    } else {
+        Deliver(R"({"event":"onFullScreenChanged","data":{"fullscreen":false}})");
+    }
+    QTRY_VERIFY(!(m_window->windowState() & Qt::WindowFullScreen));
+    QCOMPARE(bool(m_window->windowState() & Qt::WindowMaximized), maximized);
+    m_window->showNormal();
+    QTRY_COMPARE(m_window->windowState(), Qt::WindowNoState);
 }
 
 void TestMainWindow::windowStatusReachesThePage()
