@@ -94,11 +94,13 @@ void TitleBar::Init(QWidget* window, BtnTypes types, bool)
 {
     if (m_window) {
         disconnect(m_window, &QWidget::windowTitleChanged, this, &TitleBar::OnTitleChanged);
+        disconnect(m_form->minimize, &QPushButton::clicked, m_window, nullptr);
         m_window->removeEventFilter(this);
     }
     for (QPushButton* button : {m_form->minimize, m_form->maximize, m_form->close}) {
         button->hide();
-        disconnect(button, nullptr, nullptr, nullptr);
+        // Only the bar's own: Qt's inner connections (the style's, for one) and others' stay.
+        disconnect(button, &QPushButton::clicked, this, nullptr);
     }
 
     m_window = window;

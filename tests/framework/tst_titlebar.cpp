@@ -23,6 +23,7 @@ private slots:
     void initSetsFrameHintsAndHidesButtons_data();
     void initSetsFrameHintsAndHidesButtons();
     void moveToAnotherWindow();
+    void initAgainKeepsOtherConnections();
     void maximizeFollowsWindowState();
 };
 
@@ -174,6 +175,29 @@ void TestTitleBar::moveToAnotherWindow()
     bar.GetButton(gui::TitleBar::Close)->click();
     QVERIFY(first.isVisible());
     QVERIFY(!second.isVisible());
+}
+
+void TestTitleBar::initAgainKeepsOtherConnections()
+{
+    QWidget window;
+    gui::TitleBar bar;
+    bar.Init(&window, gui::TitleBar::Minimize | gui::TitleBar::Close);
+    QPushButton* close = bar.GetButton(gui::TitleBar::Close);
+    QObject other;
+    int clicks = 0;
+    int presses = 0;
+    connect(close, &QPushButton::clicked, &other, [&clicks] { ++clicks; });
+    connect(close, &QPushButton::pressed, &other, [&presses] { ++presses; });
+
+    bar.Init(&window, gui::TitleBar::Minimize | gui::TitleBar::Close);
+    QSignalSpy closed(&bar, &gui::TitleBar::ClickedClose);
+    window.show();
+    close->click();
+    // Someone else's connections are still there; the bar's own is there once, not twice.
+    QCOMPARE(clicks, 1);
+    QCOMPARE(presses, 1);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!window.isVisible());
 }
 
 void TestTitleBar::maximizeFollowsWindowState()
