@@ -327,21 +327,29 @@ int char_sum(const char* text, size_t length)
     return static_cast<int>(sum);
 }
 
-// Whether the entry is a repeat that stays out of the file. A run is keyed on the format pointer
-// (the call site), not the text, and tolerates small differences in the arguments, so a loop
-// logging a counter still counts as one run. Writes the summary of a run that just ended.
-bool too_many_repeated_entries(const char* format, const Header& header, const char* text,
-                               size_t length)
+// Whether the entry is a repeat that stays out of the file. A run of formatted entries is keyed
+// on the format pointer (the call site), not the text, and tolerates small differences in the
+// arguments, so a loop logging a counter still counts as one run. Ready text (`verbatim`, as
+// Qt's messages come, from a buffer whose address says nothing) is keyed on the text itself:
+// only the very same text repeats. Writes the summary of a run that just ended.
+bool too_many_repeated_entries(const char* format, bool verbatim, const Header& header,
+                               const char* text, size_t length)
 {
     static std::mutex log_mutex;
     static const char* last_format_msg_ptr = nullptr;
     static int last_char_sum = 0;
+    static bool last_verbatim = false;
+    static std::string last_text;
     static int rep_count = 0;
 
     const int sum = char_sum(text, length);
     std::lock_guard<std::mutex> lock(log_mutex);
-    if (format == last_format_msg_ptr &&
-        std::llabs(static_cast<long long>(sum) - last_char_sum) < kRepeatSumDistance) {
+    const bool repeat =
+        verbatim ? last_verbatim && last_text.size() == length &&
+                       std::memcmp(last_text.data(), text, length) == 0
+                 : !last_verbatim && format == last_format_msg_ptr &&
+                       std::llabs(static_cast<long long>(sum) - last_char_sum) < kRepeatSumDistance;
+    if (repeat) {
         const int before = rep_count;
         if (rep_count < INT_MAX) {
             ++rep_count;
@@ -357,8 +365,14 @@ bool too_many_repeated_entries(const char* format, const Header& header, const c
         write_line(header, summary, summaryLength);
         add_current_memory(header.Size() + summaryLength);
     }
-    last_format_msg_ptr = format;
+    last_format_msg_ptr = verbatim ? nullptr : format;
     last_char_sum = sum;
+    last_verbatim = verbatim;
+    if (verbatim) {
+        last_text.assign(text, length);
+    } else {
+        last_text.clear();
+    }
     rep_count = 0;
     return false;
 }
@@ -439,7 +453,7 @@ bool open_log(const char* dir)
     return true;
 }
 
-void write_file(const char* format, const Header& header, const Message& message)
+void write_file(const char* format, bool verbatim, const Header& header, const Message& message)
 {
     const int limit = g_logMemory.load(std::memory_order_relaxed);
     // Checked before writing, so a file exceeds the limit by at most one entry.
@@ -449,7 +463,7 @@ void write_file(const char* format, const Header& header, const Message& message
             return;
         }
     }
-    if (too_many_repeated_entries(format, header, message.Text(), message.Length())) {
+    if (too_many_repeated_entries(format, verbatim, header, message.Text(), message.Length())) {
         return;
     }
     log_string(header, message.Text(), message.Length());
@@ -474,7 +488,7 @@ void do_log_with_param(int level, pthread_t tid, const char* name, const char* f
         std::fflush(stdout);
     }
     if ((mode & SLOG_MODE_FILE) && g_logFileStream) {
-        write_file(format, header, message);
+        write_file(format, args == nullptr, header, message);
     }
     if ((mode & SLOG_MODE_HOOK) && g_logHook) {
         g_logHook(level, message.Text(), g_logHookParam);

@@ -582,32 +582,42 @@ void TestLog::repeats_data()
     QTest::addColumn<QList<QByteArray>>("messages"); // all logged from one call site
     QTest::addColumn<QList<QByteArray>>("written");  // what the file shows of them
     QTest::addColumn<int>("summarised");             // 0 when no summary line is expected
+    // Logged as ready text from one reused buffer, as messages routed from Qt come.
+    QTest::addColumn<bool>("verbatim");
 
     auto times = [](int count, const QByteArray& message) {
         return QList<QByteArray>(QVector<QByteArray>(count, message).toList());
     };
-    QTest::newRow("40 identical") << times(40, "same") << times(31, "same") << 9;
-    QTest::newRow("31 identical: no summary") << times(31, "same") << times(31, "same") << 0;
-    QTest::newRow("32 identical") << times(32, "same") << times(31, "same") << 1;
+    QTest::newRow("40 identical") << times(40, "same") << times(31, "same") << 9 << false;
+    QTest::newRow("31 identical: no summary")
+        << times(31, "same") << times(31, "same") << 0 << false;
+    QTest::newRow("32 identical") << times(32, "same") << times(31, "same") << 1 << false;
 
     QList<QByteArray> counter;
     for (int i = 1; i <= 40; ++i) {
         counter << "value " + QByteArray::number(i);
     }
-    QTest::newRow("counter in the arguments") << counter << counter.mid(0, 31) << 9;
+    QTest::newRow("counter in the arguments") << counter << counter.mid(0, 31) << 9 << false;
 
     // The sums are compared with the entry that began the run: 765 apart starts a new run,
     // 764 apart is a repeat, and bytes above 0x7f count as negative.
     const QByteArray far = repeated("a", '\x01', 765);
     QTest::newRow("sum 765 apart starts a new run")
-        << QList<QByteArray>{"a"} + times(31, far) << QList<QByteArray>{"a"} + times(31, far) << 0;
+        << QList<QByteArray>{"a"} + times(31, far) << QList<QByteArray>{"a"} + times(31, far) << 0
+        << false;
     const QByteArray near = repeated("a", '\x01', 764);
-    QTest::newRow("sum 764 apart is a repeat") << QList<QByteArray>{"a"} + times(31, near)
-                                               << QList<QByteArray>{"a"} + times(30, near) << 1;
+    QTest::newRow("sum 764 apart is a repeat")
+        << QList<QByteArray>{"a"} + times(31, near) << QList<QByteArray>{"a"} + times(30, near) << 1
+        << false;
     const QByteArray negative = repeated("a", '\xff', 764);
     QTest::newRow("bytes above 0x7f count negative")
         << QList<QByteArray>{"a"} + times(31, negative)
-        << QList<QByteArray>{"a"} + times(30, negative) << 1;
+        << QList<QByteArray>{"a"} + times(30, negative) << 1 << false;
+
+    QTest::newRow("ready text: distinct texts in one buffer are no repeat")
+        << counter << counter << 0 << true;
+    QTest::newRow("ready text: identical texts fold")
+        << times(40, "same") << times(31, "same") << 9 << true;
 }
 
 void TestLog::repeats()
@@ -615,6 +625,7 @@ void TestLog::repeats()
     QFETCH(QList<QByteArray>, messages);
     QFETCH(QList<QByteArray>, written);
     QFETCH(int, summarised);
+    QFETCH(bool, verbatim);
     QList<HookCall> hookCalls;
     slog_set_format(SLOG_FORMAT_LEVEL);
     slog_set_mode(SLOG_MODE_FILE | SLOG_MODE_STDOUT | SLOG_MODE_HOOK);
@@ -622,8 +633,14 @@ void TestLog::repeats()
     QVERIFY(openLog());
 
     StdoutCapture capture;
+    char buffer[4096];
     for (const QByteArray& message : messages) {
-        slog(SLOG_INFO, "%s", message.constData());
+        if (verbatim) {
+            qstrncpy(buffer, message.constData(), sizeof(buffer));
+            slog_msg(SLOG_INFO, buffer);
+        } else {
+            slog(SLOG_INFO, "%s", message.constData());
+        }
     }
     slog(SLOG_WARN, "end");
     const QByteArray out = capture.Stop();
