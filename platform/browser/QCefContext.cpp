@@ -48,6 +48,7 @@ QCefContext::QCefContext(QApplication* app, int argc, char** argv, const QCefCon
     const QCefConfig defaults;
     const QCefConfig& cfg = config ? *config : defaults;
     m_bridgeObjectName = cfg.bridgeObjectName();
+    m_backgroundColor = cfg.backgroundColor();
     InitBridgeResources();
 
     // The engine reads its switches from the environment when the first profile is made,

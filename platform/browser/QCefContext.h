@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 
@@ -24,6 +25,8 @@ public:
 
     QWebEngineProfile* profile() const { return m_profile; }
     QString bridgeObjectName() const { return m_bridgeObjectName; }
+    // What a view shows where its page draws nothing, as configured.
+    QColor backgroundColor() const { return m_backgroundColor; }
 
     // While disabled, every request of every view skips the HTTP cache.
     void setCacheDisabled(bool disabled);
@@ -35,4 +38,5 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     CefRequestInterceptor* m_interceptor = nullptr;
     QString m_bridgeObjectName;
+    QColor m_backgroundColor = Qt::white;
 };

@@ -183,7 +183,7 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
 
     m_impl->web = new CefWebView(this);
     m_impl->page = new CefPage(profile, this);
-    m_impl->page->setBackgroundColor(Qt::white);
+    m_impl->page->setBackgroundColor(context ? context->backgroundColor() : QColor(Qt::white));
     m_impl->web->setPage(m_impl->page);
 
     auto* layout = new QVBoxLayout(this);

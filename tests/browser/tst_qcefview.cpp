@@ -194,6 +194,7 @@ private slots:
     void rightClickReachesTheViewsMenuHandler();
     void focusAndDevTools();
     void destroyedWhileLearningTheStatus();
+    void backgroundFromTheConfiguration();
     void originOf_data();
     void originOf();
     void bridgeServesTrustedOriginsOnly();
@@ -280,6 +281,7 @@ void TestQCefView::initTestCase()
                      QByteArray::fromStdString(m_other.Url("/frame-probe")) + "'></iframe>"));
 
     m_config.setUserAgent(QString::fromLatin1(kUserAgent));
+    m_config.setBackgroundColor(QColor(0x10, 0x20, 0x30));
     m_config.addCommandLineSwitch(QStringLiteral("disable-gpu"));
     m_config.setSandboxDisabled(true);
     m_config.setCachePath(m_dir.filePath(QStringLiteral("cache")));
@@ -595,6 +597,14 @@ void TestQCefView::RestrictBridgeTo(const QStringList& origins)
     m_view = new RecordingView(&setting);
     m_view->resize(640, 480);
     m_view->show();
+}
+
+void TestQCefView::backgroundFromTheConfiguration()
+{
+    // A page that draws nothing shows the configured colour, not white.
+    m_view->navigateToUrl(QStringLiteral("about:blank"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_view->grab().toImage().pixelColor(320, 240),
+                              QColor(0x10, 0x20, 0x30), 15000);
 }
 
 void TestQCefView::originOf_data()
