@@ -110,6 +110,8 @@ struct QCefView::Impl
     // Counts main-frame loads, so that answers about an older load are dropped.
     int loadSeq = 0;
     bool loading = false;
+    // The current document's icon list has been reported.
+    bool iconsReported = false;
     // A navigation asked for while a cache clear is being handed to the engine.
     bool clearing = false;
     QString deferredUrl;
@@ -196,12 +198,17 @@ QCefView::QCefView(const QString& url, const QCefSetting* setting, QWidget* pare
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
         ++m_impl->loadSeq;
         m_impl->loading = true;
+        m_impl->iconsReported = false;
         m_impl->documentKnown = false;
         m_impl->documentTrusted = false;
         emit loadStart(m_impl->browserId, kMainFrameId, true, m_impl->page->transition());
     });
     connect(page, &QWebEnginePage::loadFinished, this, &QCefView::HandleLoadFinished);
+    // Every new document's icon list, also an empty one or one the last document had too:
+    // the engine tells only of changes, and what follows the list (the history buttons)
+    // must hear of every document.
     connect(page, &QWebEnginePage::iconUrlChanged, this, [this](const QUrl& icon) {
+        m_impl->iconsReported = true;
         emit faviconURLChanged(icon.isEmpty() ? QStringList() : QStringList{icon.toString()});
     });
     connect(page, &QWebEnginePage::windowCloseRequested, this, [this] {
@@ -416,6 +423,11 @@ void QCefView::contextMenuEvent(QContextMenuEvent* event)
 void QCefView::HandleLoadFinished(bool ok)
 {
     m_impl->loading = false;
+    if (!m_impl->iconsReported) {
+        m_impl->iconsReported = true;
+        const QUrl icon = m_impl->page->iconUrl();
+        emit faviconURLChanged(icon.isEmpty() ? QStringList() : QStringList{icon.toString()});
+    }
     const int seq = m_impl->loadSeq;
     QPointer<QCefView> self(this);
     // Who the document is, and of which origin: the calls it made meanwhile are judged by

@@ -190,6 +190,7 @@ private slots:
     void downloadReachesHookAndIsNotSaved();
     void disabledCacheRefetches();
     void historyAndFavicon();
+    void iconListForEveryDocument();
     void rightClickReachesTheViewsMenuHandler_data();
     void rightClickReachesTheViewsMenuHandler();
     void focusAndDevTools();
@@ -515,6 +516,24 @@ void TestQCefView::historyAndFavicon()
     m_view->browserGoBack();
     QVERIFY(end.wait(20000));
     QVERIFY(m_view->browserCanGoForward());
+}
+
+void TestQCefView::iconListForEveryDocument()
+{
+    // Two documents without icons: each is reported (with an empty list), so that what
+    // follows the history hears of the second one too.
+    QSignalSpy icons(m_view, &QCefView::faviconURLChanged);
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/ok"))));
+    QTRY_COMPARE(icons.size(), 1);
+    QUrl second = Url(QStringLiteral("/ok"));
+    second.setQuery(QStringLiteral("second"));
+    QVERIFY(LoadAndWait(m_view, second));
+    QTRY_COMPARE(icons.size(), 2);
+    QCOMPARE(icons.last().at(0).toStringList(), QStringList());
+    QVERIFY(m_view->browserCanGoBack());
+    // One report per document, not one per load event.
+    QTest::qWait(300);
+    QCOMPARE(icons.size(), 2);
 }
 
 void TestQCefView::rightClickReachesTheViewsMenuHandler_data()
