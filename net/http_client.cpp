@@ -5,6 +5,7 @@
 
 #include <sched.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // Multipart parts go through libcurl's legacy form builder, whose option codes callers put into
@@ -642,10 +643,30 @@ int HttpClient::HttpDebugFuction(CURL* /*curl*/, int /*kind*/, char* data, size_
 std::string HttpClient::SystemCaFile()
 {
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (!info || !info->cainfo || access(info->cainfo, R_OK) != 0) {
+    if (!info || !info->cainfo || !UsableCaFile(info->cainfo)) {
         return std::string();
     }
     return info->cainfo;
+}
+
+bool HttpClient::UsableCaFile(const std::string& path)
+{
+    // An empty, half-written or unreadable store would refuse every server: only a file
+    // that holds a certificate counts.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        return false;
+    }
+    struct stat info = {};
+    bool usable = false;
+    if (fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode)) {
+        static const char kMarker[] = "-----BEGIN CERTIFICATE-----";
+        std::string head(64 * 1024, '\0');
+        head.resize(std::fread(&head[0], 1, head.size(), file));
+        usable = head.find(kMarker) != std::string::npos;
+    }
+    std::fclose(file);
+    return usable;
 }
 
 std::string HttpClient::MaskSecrets(const std::string& text)

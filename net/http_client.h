@@ -109,8 +109,10 @@ public:
     // "token" form fields and "token" JSON fields. For debug output.
     static std::string MaskSecrets(const std::string& text);
     // The certificate store libcurl verifies against when no bundle is set, when that file
-    // exists on this system; empty otherwise.
+    // is usable on this system; empty otherwise.
     static std::string SystemCaFile();
+    // Whether `path` is a regular file holding at least one PEM certificate.
+    static bool UsableCaFile(const std::string& path);
     static void SetLogCurlTimeElapsed(bool on);
 
     // libcurl callbacks; `client` is the HttpClient.

@@ -18,7 +18,7 @@ packages=(
     xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxrandr-dev
     libxcb1-dev libxcb-res0-dev ffmpeg
     librsvg2-bin lintian desktop-file-utils appstream
-    clang-14 libfuzzer-14-dev
+    clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()

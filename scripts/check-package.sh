@@ -19,8 +19,10 @@ bash "$root/scripts/package.sh" > "$scratch/package.log" 2>&1 || {
     exit 1
 }
 echo "check-package: packages built in $((SECONDS - start)) s"
-client="$out/lumetra_1.0.2_amd64.deb"
-devserver="$out/lumetra-devserver_1.0.2_amd64.deb"
+version=$(sed -n 's/^project(lumetra VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+arch=$(dpkg --print-architecture)
+client="$out/lumetra_${version}_${arch}.deb"
+devserver="$out/lumetra-devserver_${version}_${arch}.deb"
 [ -f "$client" ] || fail "missing $client"
 [ -f "$devserver" ] || fail "missing $devserver"
 
@@ -64,10 +66,12 @@ dpkg-deb -f "$client" Depends | grep -q 'libqt5webenginewidgets5' ||
 
 # Installed into a scratch root: the program answers without a display or a data folder.
 dpkg-deb -x "$client" "$scratch/root"
-version=$(env -u DISPLAY HOME="$scratch/home" "$scratch/root/usr/bin/lumetra" --version)
-[ "$version" = "lumetra 1.0.2" ] || fail "--version printed \"$version\""
-env -u DISPLAY HOME="$scratch/home" "$scratch/root/usr/bin/lumetra" --help | grep -q -- '-nologin' ||
-    fail "--help does not list -nologin"
+printed=$(env -u DISPLAY HOME="$scratch/home" "$scratch/root/usr/bin/lumetra" --version) ||
+    fail "the installed program does not start"
+[ "$printed" = "lumetra $version" ] || fail "--version printed \"$printed\""
+help=$(env -u DISPLAY HOME="$scratch/home" "$scratch/root/usr/bin/lumetra" --help) ||
+    fail "--help failed"
+grep -Eq '^ +-nologin ' <<< "$help" || fail "--help does not list -nologin with one dash"
 [ ! -e "$scratch/home" ] || fail "--version or --help created files in the home folder"
 desktop-file-validate "$scratch/root/usr/share/applications/org.lumetra.Lumetra.desktop" ||
     fail "desktop-file-validate"

@@ -181,6 +181,10 @@ void TestLoginDialog::checkLogin_data()
     QTest::newRow("payload not JSON") << Stored("a.bm90IGpzb24.c") << false << "parse data error:";
     QTest::newRow("file not Base64 JSON") << QByteArray("@@@ not base64 @@@") << false
                                           << "parse data error:";
+    const QByteArray record = Stored(Token(R"({"exp":2000000000})"));
+    QTest::newRow("exactly at the limit: read")
+        << record + QByteArray(LoginDialog::kMaxUserInfoBytes - record.size(), ' ') << true
+        << "过期时间:";
     QTest::newRow("a file far larger than a record: not read")
         << (Stored(Token(R"({"exp":2000000000})")) +
             QByteArray(LoginDialog::kMaxUserInfoBytes, ' '))

@@ -373,9 +373,10 @@ void TestLumetra::answersWithoutStarting_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QStringList>("output"); // what the output holds, line by line
 
-    QTest::newRow("--version") << QStringList{"--version"} << QStringList{"lumetra 1.0.2"};
+    const QString version = QStringLiteral("lumetra " LUMETRA_VERSION);
+    QTest::newRow("--version") << QStringList{"--version"} << QStringList{version};
     QTest::newRow("-version, one dash as -nologin")
-        << QStringList{"-version"} << QStringList{"lumetra 1.0.2"};
+        << QStringList{"-version"} << QStringList{version};
     QTest::newRow("--help") << QStringList{"--help"}
                             << QStringList{"-nologin ", "--version", "-h, --help"};
     QTest::newRow("--help among the engine's own flags")

@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fields.insert(QStringLiteral("sign"), ComputeSign(fields, {}));
         QStringList pairs;
         for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-            pairs << it.key() + QLatin1Char('=') + PercentEncode(it.value());
+            pairs << PercentEncode(it.key()) + QLatin1Char('=') + PercentEncode(it.value());
         }
         form = pairs.join(QLatin1Char('&')).toUtf8();
     }
@@ -95,9 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (choices & 4) {
         headers.emplace("Authorization", s_server.token.toStdString());
     }
-    const auto result =
-        s_server.client->Post("/pc/software/check/list", headers, form.toStdString(),
-                              "application/x-www-form-urlencoded");
+    const auto post = [&] {
+        return s_server.client->Post("/pc/software/check/list", headers, form.toStdString(),
+                                     "application/x-www-form-urlencoded");
+    };
+    auto result = post();
+    if (!result) {
+        // The server closes a connection idle for 2 s; a busy machine can hit that gap.
+        result = post();
+    }
     // Every request is answered, and never with the server's own failure.
     if (!result || result->status == 500) {
         __builtin_trap();

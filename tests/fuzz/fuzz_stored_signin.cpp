@@ -2,10 +2,14 @@
 // start. The first byte says whether the rest is the file as it is or the record before its
 // Base64 encoding, so that the fuzzer also reaches the token's parts quickly.
 
-#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "api/LoginDialog.h"
 #include "tests/fuzz/FuzzCommon.h"
+
+// A fixed "now": whatever a run finds reproduces on any later day.
+constexpr qint64 kNow = 1800000000;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -15,10 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const QByteArray content = Bytes(data + 1, size - 1);
     QJsonObject info;
-    const bool valid = LoginDialog::ReadUserInfo(data[0] % 2 ? content : content.toBase64(),
-                                                 QDateTime::currentSecsSinceEpoch(), &info);
-    if (valid && !info.contains(QStringLiteral("token"))) {
-        __builtin_trap(); // accepted without a token
+    if (!LoginDialog::ReadUserInfo(data[0] % 2 ? content : content.toBase64(), kNow, &info)) {
+        return 0;
+    }
+    // A record good now was good a moment ago, and stays good written back as the program
+    // writes it.
+    QJsonObject earlier;
+    QJsonObject again;
+    if (!LoginDialog::ReadUserInfo(data[0] % 2 ? content : content.toBase64(), kNow - 1,
+                                   &earlier) ||
+        !LoginDialog::ReadUserInfo(QJsonDocument(info).toJson(QJsonDocument::Compact).toBase64(),
+                                   kNow, &again) ||
+        again != info) {
+        __builtin_trap();
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // of the first argument (the page controls that too), the rest is its content.
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QVariantList>
 
 #include "main/WebMessage.h"
@@ -33,9 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         arguments = QJsonDocument::fromJson(content).toVariant().toList();
         break;
     }
+    // What was decoded is what the message holds, and nothing is made up.
     const WebMessage message = DecodeWebMessage(arguments);
-    if (message.status == WebMessage::Ok && message.object.isEmpty()) {
-        __builtin_trap(); // an event out of nothing
+    const QJsonObject& object = message.object;
+    const bool consistent =
+        message.status != WebMessage::Ok ||
+        (message.event == object.value(QStringLiteral("event")).toString() &&
+         message.context == (object.value(QStringLiteral("context")).isString()
+                                 ? object.value(QStringLiteral("context")).toString()
+                                 : QString()) &&
+         message.data == object.value(QStringLiteral("data")).toObject());
+    if (!consistent || (message.status != WebMessage::Ok && !message.event.isEmpty())) {
+        __builtin_trap();
     }
     return 0;
 }

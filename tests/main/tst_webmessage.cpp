@@ -57,6 +57,14 @@ void TestWebMessage::decode_data()
     QTest::newRow("a number") << QVariantList{42} << int(WebMessage::NotJson) << ""
                               << ""
                               << "{}";
+    const QString head = R"({"event":"x","data":{"s":")";
+    const QString tail = R"("}})";
+    QTest::newRow("exactly at the limit: read")
+        << QVariantList{head + QString(kMaxWebMessageBytes - head.size() - tail.size(), 'a') + tail}
+        << int(WebMessage::Ok) << "x"
+        << ""
+        << QString(R"({"s":")") + QString(kMaxWebMessageBytes - head.size() - tail.size(), 'a') +
+               R"("})";
     QTest::newRow("larger than the limit, unread")
         << QVariantList{QString(R"({"event":"x","data":{"s":")") +
                         QString(kMaxWebMessageBytes, 'a') + R"("}})"}

@@ -174,6 +174,8 @@ private slots:
     void traceWithoutSinkGoesToLog();
     void maskSecrets_data();
     void maskSecrets();
+    void usableCaFile_data();
+    void usableCaFile();
     void traceHidesTheToken_data();
     void traceHidesTheToken();
     void timingLines_data();
@@ -928,6 +930,37 @@ void TestHttpClient::traceSink()
     }
     QVERIFY2(chunks.contains(body), "the body did not reach the sink as one unchanged chunk");
     QVERIFY(!SentHeaderLines(chunks, "GET /binary HTTP/1.1").isEmpty());
+}
+
+void TestHttpClient::usableCaFile_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file; "<dir>": a directory
+    QTest::addColumn<bool>("usable");
+
+    QTest::newRow("missing") << QByteArray() << false;
+    QTest::newRow("a directory") << QByteArray("<dir>") << false;
+    QTest::newRow("empty, as one half-installed") << QByteArray("") << false;
+    QTest::newRow("no certificate in it") << QByteArray("# nothing here\n") << false;
+    QTest::newRow("a certificate")
+        << QByteArray("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n") << true;
+}
+
+void TestHttpClient::usableCaFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, usable);
+
+    const QString path = m_dir->filePath("store.pem");
+    if (content == "<dir>") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (!content.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QCOMPARE(HttpClient::UsableCaFile(QFile::encodeName(path).toStdString()), usable);
+    // This system's own store is one.
+    QVERIFY(!HttpClient::SystemCaFile().empty());
 }
 
 void TestHttpClient::maskSecrets_data()
