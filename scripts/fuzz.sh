@@ -14,7 +14,7 @@ bash "$root/scripts/bootstrap.sh" --deps-only
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DLUMETRA_FUZZ=ON -DLUMETRA_BUILD_TESTS=OFF -DLUMETRA_BUILD_BENCH=OFF > /dev/null
 harnesses=(fuzz_api_answer fuzz_web_message fuzz_stored_signin fuzz_handover fuzz_log
-    fuzz_devserver)
+    fuzz_devserver fuzz_devserver_admission)
 cmake --build "$out" -j "$(nproc)" --target "${harnesses[@]}"
 
 asan="abort_on_error=1:quarantine_size_mb=64"
@@ -32,7 +32,7 @@ for name in "${harnesses[@]}"; do
     case $name in
     # Qt 5.15's JSON parser leaks the earlier value of a repeated key (tests/fuzz/README.md):
     # leak detection would only ever find that.
-    fuzz_api_answer | fuzz_web_message | fuzz_stored_signin | fuzz_devserver)
+    fuzz_api_answer | fuzz_web_message | fuzz_stored_signin | fuzz_devserver*)
         leaks=0 ;;
     esac
     before=$(find "$out/crashes" -name "$name-*" | wc -l)
