@@ -8,6 +8,7 @@
 
 #include "framework/Application.h"
 #include "framework/ConfigFile.h"
+#include "log/log.h"
 
 namespace {
 
@@ -80,6 +81,8 @@ private slots:
     void exitCodeAndArguments_data();
     void exitCodeAndArguments();
     void configFileDefaultsToDataDirectory();
+    void qtMessagesKeepTheirLevel_data();
+    void qtMessagesKeepTheirLevel();
     void checkExitStartsNewProcess_data();
     void checkExitStartsNewProcess();
 
@@ -103,6 +106,53 @@ void TestApplication::init()
 void TestApplication::cleanup()
 {
     qInstallMessageHandler(nullptr);
+}
+
+void TestApplication::qtMessagesKeepTheirLevel_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("level");
+
+    QTest::newRow("debug") << int(QtDebugMsg) << int(SLOG_DEBUG);
+    QTest::newRow("info") << int(QtInfoMsg) << int(SLOG_INFO);
+    QTest::newRow("warning: 200") << int(QtWarningMsg) << 200;
+    QTest::newRow("critical: 100") << int(QtCriticalMsg) << 100;
+    QTest::newRow("fatal: 1") << int(QtFatalMsg) << 1;
+}
+
+void TestApplication::qtMessagesKeepTheirLevel()
+{
+    QFETCH(int, type);
+    QFETCH(int, level);
+
+    struct Entry
+    {
+        int level;
+        QByteArray text;
+    };
+    QList<Entry> entries;
+    slog_hook_t oldHook = nullptr;
+    void* oldParam = nullptr;
+    slog_get_hook(&oldHook, &oldParam);
+    const int oldMode = slog_get_mode();
+    const int oldLevel = slog_get_level();
+    slog_set_level(SLOG_DEBUG);
+    slog_set_mode(SLOG_MODE_HOOK);
+    slog_set_hook(
+        [](int entryLevel, const char* text, void* param) {
+            static_cast<QList<Entry>*>(param)->append({entryLevel, QByteArray(text)});
+        },
+        &entries);
+    // What the handler does with Qt's message; Qt itself ends the program after a fatal one.
+    gui::QMessageRedirectOutput(static_cast<QtMsgType>(type), QMessageLogContext(),
+                                QStringLiteral("message of type %1").arg(type));
+    slog_set_hook(oldHook, oldParam);
+    slog_set_mode(oldMode);
+    slog_set_level(oldLevel);
+
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().level, level);
+    QCOMPARE(entries.first().text, QStringLiteral("message of type %1").arg(type).toUtf8());
 }
 
 void TestApplication::failingStepEndsStart_data()
