@@ -6,15 +6,20 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QBuffer>
+#include <QComboBox>
+#include <QCursor>
+#include <QDialog>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,6 +30,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
+#include <QWheelEvent>
 #include <QWidget>
 #include <QtDebug>
 #include <qdrawutil.h>
@@ -184,6 +190,148 @@ QWidget* WidgetHelper::CreateWidget(QWidget* parent, const QString& name, int wi
     return widget;
 }
 
+QWidget* WidgetHelper::CreateWidgetHLayout(QWidget* parent, const QString& name, int spacing,
+                                           const QMargins& margins, int width, int height)
+{
+    QWidget* widget = CreateWidget(parent, name, width, height);
+    LayoutHelper::CreateH(widget, spacing, margins);
+    return widget;
+}
+
+QWidget* WidgetHelper::CreateWidgetVLayout(QWidget* parent, const QString& name, int spacing,
+                                           const QMargins& margins, int width, int height)
+{
+    QWidget* widget = CreateWidget(parent, name, width, height);
+    LayoutHelper::CreateV(widget, spacing, margins);
+    return widget;
+}
+
+namespace {
+
+constexpr char kMaskOwners[] = "mask_widgets";
+
+// Keeps a mask over the whole of its host as the host is resized, shown or hidden.
+class MaskFollower final : public QObject
+{
+public:
+    MaskFollower(QWidget* host, QWidget* mask) : QObject(mask), m_host(host), m_mask(mask)
+    {
+        host->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_host) {
+            if (event->type() == QEvent::Resize) {
+                m_mask->setGeometry(m_host->rect());
+            } else if (event->type() == QEvent::ChildAdded) {
+                // Widgets added to the host later must stay under the mask.
+                QTimer::singleShot(0, m_mask, &QWidget::raise);
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_host;
+    QWidget* m_mask;
+};
+
+QWidget* MaskHostAbove(QWidget* widget)
+{
+    for (QWidget* up = widget ? widget->parentWidget() : nullptr; up; up = up->parentWidget()) {
+        // gui::Dialog, gui::BaseDialog and gui::MainWindow are among these.
+        if (qobject_cast<QDialog*>(up) || qobject_cast<QMainWindow*>(up)) {
+            return up;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QDialog* WidgetHelper::CreateMaskForParent(QWidget* widget, const QString& colour, int radius)
+{
+    QWidget* host = MaskHostAbove(widget);
+    if (!host) {
+        qWarning().noquote() << "no dialog or main window above the widget to mask";
+        return nullptr;
+    }
+    return CreateMaskWithWidget(host, widget, colour, radius);
+}
+
+QDialog* WidgetHelper::CreateMaskForRoot(QWidget* widget, const QString& colour, int radius)
+{
+    QWidget* root = widget ? widget->parentWidget() : nullptr;
+    while (root && root->parentWidget()) {
+        root = root->parentWidget();
+    }
+    if (!root) {
+        qWarning().noquote() << "no window above the widget to mask";
+        return nullptr;
+    }
+    return CreateMaskWithWidget(root, widget, colour, radius);
+}
+
+QDialog* WidgetHelper::CreateMaskWithWidget(QWidget* host, QWidget* owner, const QString& colour,
+                                            int radius)
+{
+    if (!host) {
+        return nullptr;
+    }
+    auto* mask = host->findChild<QDialog*>(QString::fromLatin1(s_name), Qt::FindDirectChildrenOnly);
+    if (!mask) {
+        const int corner = qMax(radius, 0);
+        mask = new QDialog(host);
+        mask->setObjectName(QString::fromLatin1(s_name));
+        // Without the dialog type the mask is a child laid over the host, not a window of its
+        // own: it moves with the host by itself and needs no compositor to be translucent.
+        mask->setWindowFlags(Qt::FramelessWindowHint);
+        mask->setAttribute(Qt::WA_DeleteOnClose);
+        mask->setAttribute(Qt::WA_TranslucentBackground);
+        mask->setStyleSheet(
+            QStringLiteral("QDialog{background:transparent;border-radius:%1px;}").arg(corner));
+        auto* inner = new QWidget(mask);
+        inner->setStyleSheet(
+            QStringLiteral("QWidget{background:%1;border-radius:%2px;}").arg(colour).arg(corner));
+        LayoutHelper::CreateV(mask)->addWidget(inner);
+        new MaskFollower(host, mask);
+        mask->setGeometry(host->rect());
+        mask->show();
+        mask->raise();
+    }
+    AppendMaskWidget(mask, owner);
+    return mask;
+}
+
+void AppendMaskWidget(QWidget* mask, QObject* owner)
+{
+    if (!mask || !owner) {
+        return;
+    }
+    QVariantList owners = mask->property(kMaskOwners).toList();
+    for (const QVariant& known : owners) {
+        if (known.value<QObject*>() == owner) {
+            return;
+        }
+    }
+    owners.append(QVariant::fromValue(owner));
+    mask->setProperty(kMaskOwners, owners);
+    QObject::connect(owner, &QObject::destroyed, mask, [mask, owner] {
+        QVariantList left = mask->property(kMaskOwners).toList();
+        for (int n = left.size() - 1; n >= 0; --n) {
+            if (left.at(n).value<QObject*>() == owner) {
+                left.removeAt(n);
+            }
+        }
+        mask->setProperty(kMaskOwners, left);
+        if (left.isEmpty()) {
+            mask->close();
+        }
+    });
+}
+
 QPixmap WidgetHelper::CaptureWidget(QWidget* widget, bool fromScreen)
 {
     if (!widget) {
@@ -318,6 +466,466 @@ bool MoveHelper::eventFilter(QObject* watched, QEvent* event)
         break;
     default:
         break;
+    }
+    return WidgetHelper::eventFilter(watched, event);
+}
+
+// ---- BindMoveHelper ----
+
+void BindMoveHelper::Bind(QWidget* window, MoveType type, const QPoint& offset)
+{
+    m_bound = window;
+    m_type = type;
+    m_offset = offset;
+    UpdatePos();
+}
+
+void BindMoveHelper::UpdatePos()
+{
+    if (!m_widget || !m_bound) {
+        return;
+    }
+    const QRect anchor(m_widget->mapToGlobal(QPoint(0, 0)), m_widget->size());
+    const QSize size = m_bound->size();
+    QPoint pos;
+    switch (m_type) {
+    case TopLeft:
+        pos = anchor.topLeft();
+        break;
+    case TopRight:
+        pos = QPoint(anchor.x() + anchor.width() - size.width(), anchor.y());
+        break;
+    case BottomLeft:
+        pos = QPoint(anchor.x(), anchor.y() + anchor.height() - size.height());
+        break;
+    case BottomRight:
+        pos = anchor.topLeft() +
+              QPoint(anchor.width() - size.width(), anchor.height() - size.height());
+        break;
+    case Centre:
+        pos = anchor.topLeft() +
+              QPoint((anchor.width() - size.width()) / 2, (anchor.height() - size.height()) / 2);
+        break;
+    case Beside:
+        pos = QPoint(anchor.x() + anchor.width(), anchor.y());
+        break;
+    }
+    pos += m_offset;
+    m_bound->move(m_bound->isWindow() || !m_bound->parentWidget()
+                      ? pos
+                      : m_bound->parentWidget()->mapFromGlobal(pos));
+}
+
+bool BindMoveHelper::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_widget) {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+            UpdatePos();
+            break;
+        default:
+            break;
+        }
+    }
+    return WidgetHelper::eventFilter(watched, event);
+}
+
+// ---- BindWidgetHelper ----
+
+QPoint BindWidgetHelper::PlaceAtSide(const QRect& anchor, const QSize& size, Qt::Edge side, int gap)
+{
+    const int centredX = anchor.x() + (anchor.width() - size.width()) / 2;
+    const int centredY = anchor.y() + (anchor.height() - size.height()) / 2;
+    switch (side) {
+    case Qt::TopEdge:
+        return QPoint(centredX, anchor.y() - gap - size.height());
+    case Qt::LeftEdge:
+        return QPoint(anchor.x() - gap - size.width(), centredY);
+    case Qt::RightEdge:
+        return QPoint(anchor.x() + anchor.width() + gap, centredY);
+    case Qt::BottomEdge:
+        break;
+    }
+    return QPoint(centredX, anchor.y() + anchor.height() + gap);
+}
+
+void BindWidgetHelper::SetControl(QWidget* control, Trigger trigger, Qt::Edge side, int gap)
+{
+    if (m_control) {
+        m_control->removeEventFilter(this);
+    }
+    m_control = control;
+    m_trigger = trigger;
+    m_side = side;
+    m_gap = gap;
+    if (m_control) {
+        m_control->installEventFilter(this);
+        m_control->hide();
+    }
+}
+
+void BindWidgetHelper::ShowControl()
+{
+    if (m_hideTimer) {
+        m_hideTimer->stop();
+    }
+    if (!m_widget || !m_control) {
+        return;
+    }
+    if (!m_control->testAttribute(Qt::WA_Resized)) {
+        m_control->adjustSize();
+    }
+    const QRect anchor(m_widget->mapToGlobal(QPoint(0, 0)), m_widget->size());
+    const QPoint pos = PlaceAtSide(anchor, m_control->size(), m_side, m_gap);
+    m_control->move(m_control->isWindow() || !m_control->parentWidget()
+                        ? pos
+                        : m_control->parentWidget()->mapFromGlobal(pos));
+    m_control->show();
+    m_control->raise();
+}
+
+bool BindWidgetHelper::PointerInside() const
+{
+    const QPoint pointer = QCursor::pos();
+    for (const QWidget* widget :
+         {static_cast<const QWidget*>(m_widget), static_cast<const QWidget*>(m_control.data())}) {
+        if (widget && widget->isVisible() &&
+            QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()).contains(pointer)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void BindWidgetHelper::HideLater()
+{
+    if (!m_hideTimer) {
+        m_hideTimer = new QTimer(this);
+        m_hideTimer->setSingleShot(true);
+        connect(m_hideTimer, &QTimer::timeout, this, [this] {
+            if (m_control && !PointerInside()) {
+                m_control->hide();
+            }
+        });
+    }
+    m_hideTimer->start(m_hideDelay);
+}
+
+bool BindWidgetHelper::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == m_widget && m_widget) {
+        if ((type == QEvent::Enter && m_trigger == Hover) ||
+            (type == QEvent::MouseButtonPress && m_trigger == Click)) {
+            ShowControl();
+        } else if (type == QEvent::Leave) {
+            HideLater();
+        } else if (type == QEvent::Hide && m_control) {
+            m_control->hide();
+        }
+    } else if (watched == m_control && m_control) {
+        if (type == QEvent::Enter && m_hideTimer) {
+            m_hideTimer->stop();
+        } else if (type == QEvent::Leave || type == QEvent::FocusOut ||
+                   type == QEvent::WindowDeactivate) {
+            HideLater();
+        }
+    }
+    return WidgetHelper::eventFilter(watched, event);
+}
+
+HoverShowHelper::HoverShowHelper(QWidget* anchor, QWidget* shown, Qt::Edge side, int gap)
+    : BindWidgetHelper(anchor)
+{
+    Attach(anchor);
+    SetControl(shown, Hover, side, gap);
+    SetHideDelay(0);
+}
+
+// ---- IgnoreWheelHelper ----
+
+void IgnoreWheelHelper::Register(QWidget* widget)
+{
+    if (!widget) {
+        return;
+    }
+    // A wheel focus policy hands the focus over before any filter sees the wheel.
+    if ((widget->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus) {
+        widget->setFocusPolicy(Qt::StrongFocus);
+    }
+    widget->installEventFilter(this);
+}
+
+void IgnoreWheelHelper::Unregister(QWidget* widget)
+{
+    if (widget) {
+        widget->removeEventFilter(this);
+    }
+}
+
+bool IgnoreWheelHelper::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Wheel || !watched->isWidgetType()) {
+        return QObject::eventFilter(watched, event);
+    }
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->hasFocus()) {
+        return false;
+    }
+    // Qt passes a wheel it sends itself to no parent, so walk up as it does for real ones.
+    const auto* wheel = static_cast<QWheelEvent*>(event);
+    QPointF pos = wheel->position();
+    for (QWidget* up = widget; !up->isWindow() && up->parentWidget();) {
+        pos += QPointF(up->pos());
+        up = up->parentWidget();
+        QWheelEvent forwarded(pos, wheel->globalPosition(), wheel->pixelDelta(),
+                              wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                              wheel->phase(), wheel->inverted(), wheel->source());
+        QCoreApplication::sendEvent(up, &forwarded);
+        if (forwarded.isAccepted()) {
+            break;
+        }
+    }
+    return true;
+}
+
+// ---- ComboBoxHelper ----
+
+ComboBoxHelper::ComboBoxHelper(QComboBox* combo, bool upward)
+    : QObject(combo), m_combo(combo), m_popup(combo->view()->window()), m_upward(upward),
+      m_shadow(s_shadowBorder > 0 ? QPixmap(s_shadowImage) : QPixmap()),
+      m_border(m_shadow.isNull() ? 0 : s_shadowBorder)
+{
+    if (m_border > 0) {
+        m_popup->setWindowFlags(m_popup->windowFlags() | Qt::FramelessWindowHint |
+                                Qt::NoDropShadowWindowHint);
+        m_popup->setAttribute(Qt::WA_TranslucentBackground);
+    }
+    m_popup->installEventFilter(this);
+}
+
+bool ComboBoxHelper::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_popup) {
+        return QObject::eventFilter(watched, event);
+    }
+    const int border = m_border;
+    if (event->type() == QEvent::Show) {
+        // The combo box has just placed the list; the shadow goes around it.
+        QRect frame = m_popup->geometry().marginsAdded(QMargins(border, border, border, border));
+        if (m_upward) {
+            frame.moveBottom(m_combo->mapToGlobal(QPoint(0, 0)).y() - 1 + border);
+        }
+        if (QLayout* layout = m_popup->layout()) {
+            layout->setContentsMargins(border, border, border, border);
+        }
+        m_popup->setGeometry(frame);
+    } else if (event->type() == QEvent::Paint && border > 0) {
+        // Instead of the popup's own panel, which would cover the shadow; the list paints
+        // itself on top.
+        QPainter painter(m_popup);
+        qDrawBorderPixmap(&painter, m_popup->rect(), QMargins(border, border, border, border),
+                          m_shadow);
+        return true;
+    }
+    return false;
+}
+
+// ---- BubbleHelper ----
+
+namespace {
+
+// Room between the bubble's edge and its content.
+constexpr int kBubblePadding = 8;
+
+} // namespace
+
+void BubbleHelper::Attach(QWidget* widget)
+{
+    WidgetHelper::Attach(widget);
+    if (m_widget) {
+        m_widget->setAttribute(Qt::WA_TranslucentBackground);
+        ApplyMargins();
+    }
+}
+
+void BubbleHelper::SetDirection(Direction direction)
+{
+    m_direction = direction;
+    ApplyMargins();
+}
+
+void BubbleHelper::SetArrowSize(const QSize& size)
+{
+    m_arrow = size;
+    ApplyMargins();
+}
+
+void BubbleHelper::SetRadius(int radius)
+{
+    m_radius = qMax(radius, 0);
+    if (m_widget) {
+        m_widget->update();
+    }
+}
+
+void BubbleHelper::SetColor(const QColor& color)
+{
+    m_color = color;
+    if (m_widget) {
+        m_widget->update();
+    }
+}
+
+void BubbleHelper::SetBorderColor(const QColor& color)
+{
+    m_borderColor = color;
+    if (m_widget) {
+        m_widget->update();
+    }
+}
+
+void BubbleHelper::ApplyMargins()
+{
+    if (!m_widget) {
+        return;
+    }
+    if (QLayout* layout = m_widget->layout()) {
+        QMargins margins(kBubblePadding, kBubblePadding, kBubblePadding, kBubblePadding);
+        switch (m_direction) {
+        case Left:
+            margins.setLeft(margins.left() + m_arrow.height());
+            break;
+        case Top:
+            margins.setTop(margins.top() + m_arrow.height());
+            break;
+        case Right:
+            margins.setRight(margins.right() + m_arrow.height());
+            break;
+        case Bottom:
+            margins.setBottom(margins.bottom() + m_arrow.height());
+            break;
+        }
+        layout->setContentsMargins(margins);
+    }
+    m_widget->update();
+}
+
+QRect BubbleHelper::Body() const
+{
+    if (!m_widget) {
+        return QRect();
+    }
+    QMargins arrow;
+    switch (m_direction) {
+    case Left:
+        arrow.setLeft(m_arrow.height());
+        break;
+    case Top:
+        arrow.setTop(m_arrow.height());
+        break;
+    case Right:
+        arrow.setRight(m_arrow.height());
+        break;
+    case Bottom:
+        arrow.setBottom(m_arrow.height());
+        break;
+    }
+    return m_widget->rect().marginsRemoved(arrow);
+}
+
+QPoint BubbleHelper::ArrowTip() const
+{
+    if (!m_widget) {
+        return QPoint();
+    }
+    const int w = m_widget->width();
+    const int h = m_widget->height();
+    switch (m_direction) {
+    case Left:
+        return QPoint(0, h / 2);
+    case Top:
+        return QPoint(w / 2, 0);
+    case Right:
+        return QPoint(w, h / 2);
+    case Bottom:
+        break;
+    }
+    return QPoint(w / 2, h);
+}
+
+void BubbleHelper::MoveTo(const QPoint& tip)
+{
+    if (!m_widget) {
+        return;
+    }
+    const QPoint pos = tip - ArrowTip();
+    m_widget->move(m_widget->isWindow() || !m_widget->parentWidget()
+                       ? pos
+                       : m_widget->parentWidget()->mapFromGlobal(pos));
+}
+
+void BubbleHelper::MoveTo(QWidget* anchor)
+{
+    if (!anchor) {
+        return;
+    }
+    const QRect rect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
+    const QPoint middle(rect.x() + rect.width() / 2, rect.y() + rect.height() / 2);
+    switch (m_direction) {
+    case Left:
+        MoveTo(QPoint(rect.x() + rect.width(), middle.y()));
+        break;
+    case Top:
+        MoveTo(QPoint(middle.x(), rect.y() + rect.height()));
+        break;
+    case Right:
+        MoveTo(QPoint(rect.x(), middle.y()));
+        break;
+    case Bottom:
+        MoveTo(QPoint(middle.x(), rect.y()));
+        break;
+    }
+}
+
+bool BubbleHelper::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_widget && event->type() == QEvent::Paint) {
+        const QRectF body = QRectF(Body()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QPointF tip = ArrowTip();
+        const qreal half = m_arrow.width() / 2.0;
+        QPolygonF arrow;
+        switch (m_direction) {
+        case Left:
+            arrow << QPointF(body.left() + 1, tip.y() - half) << tip
+                  << QPointF(body.left() + 1, tip.y() + half);
+            break;
+        case Top:
+            arrow << QPointF(tip.x() - half, body.top() + 1) << tip
+                  << QPointF(tip.x() + half, body.top() + 1);
+            break;
+        case Right:
+            arrow << QPointF(body.right() - 1, tip.y() - half) << tip
+                  << QPointF(body.right() - 1, tip.y() + half);
+            break;
+        case Bottom:
+            arrow << QPointF(tip.x() - half, body.bottom() - 1) << tip
+                  << QPointF(tip.x() + half, body.bottom() - 1);
+            break;
+        }
+        QPainterPath path;
+        path.addRoundedRect(body, m_radius, m_radius);
+        QPainterPath pointer;
+        pointer.addPolygon(arrow);
+        pointer.closeSubpath();
+        // Drawn before the widget's own painting, which then lies on top.
+        QPainter painter(m_widget);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(m_borderColor, 1));
+        painter.setBrush(m_color);
+        painter.drawPath(path.united(pointer).simplified());
     }
     return WidgetHelper::eventFilter(watched, event);
 }

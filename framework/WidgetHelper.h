@@ -2,11 +2,14 @@
 
 #include <functional>
 
+#include <QColor>
 #include <QList>
 #include <QMargins>
 #include <QObject>
 #include <QPixmap>
 #include <QPoint>
+#include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -14,10 +17,13 @@
 
 class QAbstractButton;
 class QBoxLayout;
+class QComboBox;
+class QDialog;
 class QFontMetrics;
 class QHBoxLayout;
 class QLayout;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 class QWidget;
 
@@ -27,6 +33,8 @@ namespace gui {
 // sets them once at start-up.
 extern QString s_shadowImage;
 extern int s_shadowBorder;
+// Object name of the overlay masks.
+inline constexpr char s_name[] = "main_mask_widget";
 
 class ButtonHelper
 {
@@ -95,6 +103,23 @@ public:
     // A plain widget; a width or height other than 0 is fixed.
     static QWidget* CreateWidget(QWidget* parent, const QString& name, int width = 0,
                                  int height = 0);
+    // CreateWidget with a horizontal or vertical box layout; widget->layout() reaches it.
+    static QWidget* CreateWidgetHLayout(QWidget* parent, const QString& name, int spacing = 0,
+                                        const QMargins& margins = QMargins(), int width = 0,
+                                        int height = 0);
+    static QWidget* CreateWidgetVLayout(QWidget* parent, const QString& name, int spacing = 0,
+                                        const QMargins& margins = QMargins(), int width = 0,
+                                        int height = 0);
+
+    // Overlay masks: a translucent frameless dialog over a window, in `colour` with corners
+    // of `radius` (-1 counts as 0), that follows the window and closes when the last widget
+    // it was made for is gone. One mask per host; later calls add their owner to it.
+    // Over the nearest dialog or main window above `widget`:
+    static QDialog* CreateMaskForParent(QWidget* widget, const QString& colour, int radius = -1);
+    // Over the top-level window of `widget`:
+    static QDialog* CreateMaskForRoot(QWidget* widget, const QString& colour, int radius = -1);
+    static QDialog* CreateMaskWithWidget(QWidget* host, QWidget* owner, const QString& colour,
+                                         int radius = -1);
 
     // The widget as it looks: grabbed from the primary screen (`fromScreen`, so overlapping
     // windows show too) or rendered by itself.
@@ -174,6 +199,179 @@ class WidgetShadowHelper final : public ShadowHelper
 
 public:
     explicit WidgetShadowHelper(QWidget* widget);
+};
+
+// Adds `owner` to the mask's owners (property "mask_widgets"); the mask closes when the last
+// of them is destroyed.
+void AppendMaskWidget(QWidget* mask, QObject* owner);
+
+// Keeps a window placed relative to the attached window as that one moves, resizes or shows.
+class BindMoveHelper final : public WidgetHelper
+{
+    Q_OBJECT
+
+public:
+    // Which corner (or the centre) of the attached window the bound window's same point
+    // keeps to; Beside puts the bound window's left edge at the attached window's right edge.
+    enum MoveType
+    {
+        TopLeft,
+        TopRight,
+        BottomLeft,
+        BottomRight,
+        Centre,
+        Beside
+    };
+
+    using WidgetHelper::WidgetHelper;
+
+    void Bind(QWidget* window, MoveType type, const QPoint& offset = QPoint());
+    void UpdatePos();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPointer<QWidget> m_bound;
+    MoveType m_type = TopLeft;
+    QPoint m_offset;
+};
+
+// Shows a control widget bound to the attached widget, on hover or on click, placed at one
+// side of it; hides it a moment after the pointer has left both, or when the control loses
+// the focus.
+class BindWidgetHelper : public WidgetHelper
+{
+    Q_OBJECT
+
+public:
+    enum Trigger
+    {
+        Hover,
+        Click
+    };
+
+    using WidgetHelper::WidgetHelper;
+
+    void SetControl(QWidget* control, Trigger trigger = Hover, Qt::Edge side = Qt::BottomEdge,
+                    int gap = 0);
+    // Milliseconds between leaving and hiding.
+    void SetHideDelay(int msecs) { m_hideDelay = msecs; }
+    QWidget* GetControl() const { return m_control; }
+
+    // Where a widget of `size` sits at `side` of `anchor` (screen coordinates), centred on
+    // that side, `gap` pixels away.
+    static QPoint PlaceAtSide(const QRect& anchor, const QSize& size, Qt::Edge side, int gap);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ShowControl();
+    void HideLater();
+    bool PointerInside() const;
+
+    QPointer<QWidget> m_control;
+    Trigger m_trigger = Hover;
+    Qt::Edge m_side = Qt::BottomEdge;
+    int m_gap = 0;
+    int m_hideDelay = 300;
+    QTimer* m_hideTimer = nullptr;
+};
+
+// Shows a widget while the pointer is over the attached one, at the chosen side.
+class HoverShowHelper final : public BindWidgetHelper
+{
+    Q_OBJECT
+
+public:
+    HoverShowHelper(QWidget* anchor, QWidget* shown, Qt::Edge side, int gap = 0);
+};
+
+// Keeps the wheel from registered widgets (spin and combo boxes inside scrolling pages) unless
+// they have the keyboard focus; the wheel goes to their parent instead, so the page scrolls.
+class IgnoreWheelHelper final : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // The widget also stops taking the focus from the wheel.
+    void Register(QWidget* widget);
+    void Unregister(QWidget* widget);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// Gives a combo box's popup the shared shadow and, when asked, opens it upwards.
+class ComboBoxHelper final : public QObject
+{
+    Q_OBJECT
+
+public:
+    ComboBoxHelper(QComboBox* combo, bool upward);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QComboBox* m_combo;
+    QWidget* m_popup;
+    bool m_upward;
+    // The shared shadow as it was when the helper was made.
+    QPixmap m_shadow;
+    int m_border;
+};
+
+// Paints a speech bubble with an arrow behind the attached widget, keeps the arrow's room in
+// its layout margins, and places it so that the arrow points at a point or a widget.
+class BubbleHelper final : public WidgetHelper
+{
+    Q_OBJECT
+
+public:
+    // The side of the bubble that carries the arrow.
+    enum Direction
+    {
+        Left,
+        Top,
+        Right,
+        Bottom
+    };
+
+    using WidgetHelper::WidgetHelper;
+
+    void Attach(QWidget* widget) override;
+    void SetDirection(Direction direction);
+    Direction GetDirection() const { return m_direction; }
+    // Width of the arrow's base and its height.
+    void SetArrowSize(const QSize& size);
+    void SetRadius(int radius);
+    void SetColor(const QColor& color);
+    void SetBorderColor(const QColor& color);
+
+    // Moves the widget so that the arrow's tip lies on `tip` (screen coordinates).
+    void MoveTo(const QPoint& tip);
+    // Points at the middle of the anchor's side that faces the arrow.
+    void MoveTo(QWidget* anchor);
+    // The arrow's tip in the widget's coordinates.
+    QPoint ArrowTip() const;
+    // The bubble's body without the arrow, in the widget's coordinates.
+    QRect Body() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ApplyMargins();
+
+    Direction m_direction = Top;
+    QSize m_arrow{10, 6};
+    int m_radius = 6;
+    QColor m_color{255, 255, 255};
+    QColor m_borderColor{0, 0, 0, 40};
 };
 
 class LayoutHelper

@@ -19,6 +19,7 @@
 
 #include "app/MsgBoxDialog.h"
 #include "app/NotifyDialog.h"
+#include "framework/BubbleToolTip.h"
 #include "framework/Dialog.h"
 #include "framework/Loading.h"
 #include "framework/MainWindow.h"
@@ -242,6 +243,36 @@ int main(int argc, char** argv)
         Wait(300);
         Save(menu.grab(), QStringLiteral("menu"));
         menu.hide();
+    }
+
+    {
+        QWidget host;
+        host.setObjectName(QStringLiteral("bubbleHost"));
+        host.setStyleSheet(QStringLiteral("QWidget#bubbleHost{background:#F4F5F7;}"));
+        host.setGeometry(200, 200, 360, 200);
+        auto* anchor = new QPushButton(QStringLiteral("锚点"), &host);
+        anchor->setGeometry(130, 30, 100, 30);
+        host.show();
+        Wait(200);
+        gui::BubbleToolTip* tip = gui::BubbleToolTip::ShowText(
+            anchor, QStringLiteral("气泡提示：一行很长的纯文本会在三百像素处自动换行显示"),
+            gui::BubbleHelper::Top, 0);
+        Wait(300);
+        Save(tip->grab(), QStringLiteral("bubble_tooltip"));
+        tip->close();
+    }
+
+    {
+        gui::Dialog dialog;
+        dialog.SetTitle(QStringLiteral("遮罩"));
+        auto* content = new QLabel(QStringLiteral("被遮住的内容"));
+        content->setAlignment(Qt::AlignCenter);
+        dialog.SetContentWidget(content);
+        dialog.resize(420, 240);
+        dialog.show();
+        gui::WidgetHelper::CreateMaskForParent(content, QStringLiteral("rgba(0, 0, 0, 0.45)"), 10);
+        Wait(300);
+        Save(dialog.grab(), QStringLiteral("overlay_mask"));
     }
 
     return s_failures == 0 ? 0 : 1;

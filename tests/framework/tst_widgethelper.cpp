@@ -1,16 +1,27 @@
-// The widget helpers the windows rely on: buttons, re-polishing, avatars, the centred menu,
-// the eliding label, the shadow's room, layouts, DPI answers and the small text helpers.
+// The widget helpers: buttons, re-polishing, avatars, the centred menu, the eliding label,
+// the shadow's room, layouts, overlay masks, the binding, hover, wheel and combo-box helpers,
+// DPI answers and the small text helpers.
 
 #include <QApplication>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QCursor>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QWheelEvent>
 
 #include "framework/ApplicationHelper.h"
 #include "framework/DpiHelper.h"
@@ -36,6 +47,21 @@ private slots:
     void elidedLabel();
     void stretchKeepsRoomForShadow();
     void layoutWidgets();
+    void widgetWithLayout_data();
+    void widgetWithLayout();
+    void overlayMask_data();
+    void overlayMask();
+    void maskWithoutHost();
+    void bindMove_data();
+    void bindMove();
+    void bindWidget_data();
+    void bindWidget();
+    void placeAtSide_data();
+    void placeAtSide();
+    void ignoreWheel_data();
+    void ignoreWheel();
+    void comboBoxPopup_data();
+    void comboBoxPopup();
     void screenDpi_data();
     void screenDpi();
     void fileSize_data();
@@ -262,6 +288,350 @@ void TestWidgetHelper::layoutWidgets()
     gui::LayoutHelper::Clear(layout);
     QCOMPARE(layout->count(), 0);
     QVERIFY(gone.isNull());
+}
+
+void TestWidgetHelper::widgetWithLayout_data()
+{
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+
+    QTest::newRow("horizontal, free size") << true << 0 << 0;
+    QTest::newRow("vertical, fixed width") << false << 120 << 0;
+    QTest::newRow("horizontal, fixed height") << true << 0 << 30;
+}
+
+void TestWidgetHelper::widgetWithLayout()
+{
+    QFETCH(bool, horizontal);
+    QFETCH(int, width);
+    QFETCH(int, height);
+
+    QWidget parent;
+    const QMargins margins(1, 2, 3, 4);
+    QWidget* widget = horizontal
+                          ? gui::WidgetHelper::CreateWidgetHLayout(&parent, QStringLiteral("row"),
+                                                                   7, margins, width, height)
+                          : gui::WidgetHelper::CreateWidgetVLayout(&parent, QStringLiteral("row"),
+                                                                   7, margins, width, height);
+    QCOMPARE(widget->parent(), &parent);
+    QCOMPARE(widget->objectName(), QStringLiteral("row"));
+    auto* layout = qobject_cast<QBoxLayout*>(widget->layout());
+    QVERIFY(layout);
+    QCOMPARE(layout->direction(), horizontal ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    QCOMPARE(layout->spacing(), 7);
+    QCOMPARE(layout->contentsMargins(), margins);
+    QCOMPARE(widget->minimumWidth() == widget->maximumWidth(), width != 0);
+    QCOMPARE(widget->minimumHeight() == widget->maximumHeight(), height != 0);
+}
+
+void TestWidgetHelper::overlayMask_data()
+{
+    QTest::addColumn<bool>("forRoot");
+    QTest::addColumn<int>("radius");
+    QTest::addColumn<int>("corner");
+
+    QTest::newRow("over the nearest dialog") << false << 8 << 8;
+    QTest::newRow("over the root window") << true << 8 << 8;
+    QTest::newRow("radius -1 counts as 0") << false << -1 << 0;
+}
+
+void TestWidgetHelper::overlayMask()
+{
+    QFETCH(bool, forRoot);
+    QFETCH(int, radius);
+    QFETCH(int, corner);
+
+    // A main window with a dialog, and the owners deep inside the dialog.
+    QMainWindow root;
+    root.setGeometry(100, 100, 500, 400);
+    auto* dialog = new QDialog(&root);
+    dialog->setGeometry(150, 150, 300, 200);
+    auto* panel = new QWidget(dialog);
+    auto* first = new QLabel(panel);
+    auto* second = new QLabel(panel);
+    root.show();
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QWidget* host = forRoot ? static_cast<QWidget*>(&root) : dialog;
+
+    const QString colour = QStringLiteral("rgba(0, 0, 0, 0.4)");
+    QPointer<QDialog> mask = forRoot
+                                 ? gui::WidgetHelper::CreateMaskForRoot(first, colour, radius)
+                                 : gui::WidgetHelper::CreateMaskForParent(first, colour, radius);
+    QVERIFY(mask);
+    QCOMPARE(mask->objectName(), QStringLiteral("main_mask_widget"));
+    QCOMPARE(mask->parentWidget(), host);
+    QVERIFY(!mask->isWindow());
+    QVERIFY(mask->isVisible());
+    QCOMPARE(mask->geometry(), host->rect());
+    QCOMPARE(mask->styleSheet(),
+             QStringLiteral("QDialog{background:transparent;border-radius:%1px;}").arg(corner));
+    auto* inner = mask->findChild<QWidget*>();
+    QVERIFY(inner);
+    QCOMPARE(inner->styleSheet(),
+             QStringLiteral("QWidget{background:%1;border-radius:%2px;}").arg(colour).arg(corner));
+
+    // It follows the host's size and stays above widgets added later.
+    host->resize(host->width() + 40, host->height() + 30);
+    QTRY_COMPARE(mask->geometry(), host->rect());
+    auto* late = new QPushButton(QStringLiteral("late"), host);
+    late->setGeometry(10, 10, 80, 30);
+    late->show();
+    QTRY_VERIFY(mask->isAncestorOf(host->childAt(20, 20)));
+
+    // One mask per host; it closes when the last owner goes.
+    QCOMPARE(forRoot ? gui::WidgetHelper::CreateMaskForRoot(second, colour, radius)
+                     : gui::WidgetHelper::CreateMaskForParent(second, colour, radius),
+             mask.data());
+    QCOMPARE(mask->property("mask_widgets").toList().size(), 2);
+    delete first;
+    QCOMPARE(mask->property("mask_widgets").toList().size(), 1);
+    QTest::qWait(50);
+    QVERIFY(mask && mask->isVisible());
+    delete second;
+    QTRY_VERIFY(mask.isNull());
+}
+
+void TestWidgetHelper::maskWithoutHost()
+{
+    QWidget lonely;
+    auto* child = new QWidget(&lonely);
+    QTest::ignoreMessage(QtWarningMsg, "no dialog or main window above the widget to mask");
+    QVERIFY(!gui::WidgetHelper::CreateMaskForParent(child, QStringLiteral("black"), 0));
+    QTest::ignoreMessage(QtWarningMsg, "no window above the widget to mask");
+    QVERIFY(!gui::WidgetHelper::CreateMaskForRoot(&lonely, QStringLiteral("black"), 0));
+}
+
+void TestWidgetHelper::bindMove_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QPoint>("expected");
+
+    // The anchor window covers (250, 180) to (649, 479); the bound one is 100 x 50; offset
+    // (5, 6).
+    QTest::newRow("top left") << int(gui::BindMoveHelper::TopLeft) << QPoint(255, 186);
+    QTest::newRow("top right") << int(gui::BindMoveHelper::TopRight) << QPoint(555, 186);
+    QTest::newRow("bottom left") << int(gui::BindMoveHelper::BottomLeft) << QPoint(255, 436);
+    QTest::newRow("bottom right") << int(gui::BindMoveHelper::BottomRight) << QPoint(555, 436);
+    QTest::newRow("centre") << int(gui::BindMoveHelper::Centre) << QPoint(405, 311);
+    QTest::newRow("beside") << int(gui::BindMoveHelper::Beside) << QPoint(655, 186);
+}
+
+void TestWidgetHelper::bindMove()
+{
+    QFETCH(int, type);
+    QFETCH(QPoint, expected);
+
+    QWidget anchor(nullptr, Qt::FramelessWindowHint);
+    anchor.setGeometry(200, 150, 400, 300);
+    QWidget bound(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    bound.resize(100, 50);
+    anchor.show();
+    bound.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&anchor));
+    QVERIFY(QTest::qWaitForWindowExposed(&bound));
+
+    gui::BindMoveHelper helper;
+    helper.Attach(&anchor);
+    helper.Bind(&bound, static_cast<gui::BindMoveHelper::MoveType>(type), QPoint(5, 6));
+    // Moving the anchor takes the bound window along.
+    anchor.move(250, 180);
+    QTRY_COMPARE(bound.pos(), expected);
+}
+
+void TestWidgetHelper::bindWidget_data()
+{
+    QTest::addColumn<int>("trigger");
+    QTest::addColumn<bool>("shownByHover");
+    QTest::addColumn<bool>("shownByClick");
+
+    QTest::newRow("hover") << int(gui::BindWidgetHelper::Hover) << true << false;
+    QTest::newRow("click") << int(gui::BindWidgetHelper::Click) << false << true;
+}
+
+void TestWidgetHelper::bindWidget()
+{
+    QFETCH(int, trigger);
+    QFETCH(bool, shownByHover);
+    QFETCH(bool, shownByClick);
+
+    QWidget window(nullptr, Qt::FramelessWindowHint);
+    window.setGeometry(100, 100, 400, 300);
+    auto* anchor = new QPushButton(QStringLiteral("more"), &window);
+    anchor->setGeometry(150, 20, 100, 30);
+    QWidget control(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    control.setFixedSize(120, 40);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_COMPARE(anchor->mapToGlobal(QPoint(0, 0)), QPoint(250, 120));
+
+    gui::BindWidgetHelper helper;
+    helper.Attach(anchor);
+    helper.SetControl(&control, static_cast<gui::BindWidgetHelper::Trigger>(trigger),
+                      Qt::BottomEdge, 4);
+    helper.SetHideDelay(100);
+    QVERIFY(!control.isVisible());
+
+    QCursor::setPos(300, 135);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(anchor, &enter);
+    QCOMPARE(control.isVisible(), shownByHover);
+    QTest::mouseClick(anchor, Qt::LeftButton);
+    QCOMPARE(control.isVisible(), shownByHover || shownByClick);
+    // Below the anchor, centred, 4 pixels away.
+    QCOMPARE(control.pos(), QPoint(240, 154));
+
+    // Leaving for the control keeps it; leaving both hides it after the delay.
+    QCursor::setPos(control.geometry().center());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(anchor, &leave);
+    QTest::qWait(250);
+    QVERIFY(control.isVisible());
+    QCursor::setPos(20, 20);
+    QApplication::sendEvent(&control, &leave);
+    QTRY_VERIFY(!control.isVisible());
+
+    // The shortcut helper: shown at the chosen side while hovered.
+    QWidget tip(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+    tip.setFixedSize(60, 20);
+    gui::HoverShowHelper hover(anchor, &tip, Qt::RightEdge);
+    QCursor::setPos(300, 135);
+    QApplication::sendEvent(anchor, &enter);
+    QVERIFY(tip.isVisible());
+    QCOMPARE(tip.pos(), QPoint(350, 125));
+    QCursor::setPos(20, 20);
+    QApplication::sendEvent(anchor, &leave);
+    QTRY_VERIFY(!tip.isVisible());
+}
+
+void TestWidgetHelper::placeAtSide_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::addColumn<QPoint>("expected");
+
+    // Anchor (100, 100) 80 x 20; placed widget 40 x 10; gap 3.
+    QTest::newRow("below") << int(Qt::BottomEdge) << QPoint(120, 123);
+    QTest::newRow("above") << int(Qt::TopEdge) << QPoint(120, 87);
+    QTest::newRow("left") << int(Qt::LeftEdge) << QPoint(57, 105);
+    QTest::newRow("right") << int(Qt::RightEdge) << QPoint(183, 105);
+}
+
+void TestWidgetHelper::placeAtSide()
+{
+    QFETCH(int, side);
+    QFETCH(QPoint, expected);
+    QCOMPARE(gui::BindWidgetHelper::PlaceAtSide(QRect(100, 100, 80, 20), QSize(40, 10),
+                                                static_cast<Qt::Edge>(side), 3),
+             expected);
+}
+
+void TestWidgetHelper::ignoreWheel_data()
+{
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<bool>("valueChanges");
+    QTest::addColumn<bool>("pageScrolls");
+
+    QTest::newRow("registered, no focus: the page scrolls") << true << false << false << true;
+    QTest::newRow("registered, focused: the box turns") << true << true << true << false;
+    QTest::newRow("not registered: the box turns") << false << false << true << false;
+}
+
+void TestWidgetHelper::ignoreWheel()
+{
+    QFETCH(bool, registered);
+    QFETCH(bool, focused);
+    QFETCH(bool, valueChanges);
+    QFETCH(bool, pageScrolls);
+
+    QScrollArea area;
+    area.setGeometry(100, 100, 200, 150);
+    auto* page = new QWidget();
+    page->setFixedSize(180, 1000);
+    auto* other = new QSpinBox(page);
+    other->move(10, 60);
+    auto* spin = new QSpinBox(page);
+    spin->setRange(0, 100);
+    spin->setValue(50);
+    spin->move(10, 10);
+    area.setWidget(page);
+    gui::IgnoreWheelHelper helper;
+    if (registered) {
+        helper.Register(spin);
+    }
+    area.show();
+    area.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&area));
+    (focused ? spin : other)->setFocus();
+    QTRY_VERIFY(focused ? spin->hasFocus() : other->hasFocus());
+
+    const QPoint at(20, 10);
+    QWheelEvent wheel(at, spin->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(spin, &wheel);
+    QCOMPARE(spin->value() != 50, valueChanges);
+    QCOMPARE(area.verticalScrollBar()->value() > 0, pageScrolls);
+    // The wheel never takes the focus from another widget.
+    QCOMPARE(spin->hasFocus(), focused);
+}
+
+void TestWidgetHelper::comboBoxPopup_data()
+{
+    QTest::addColumn<bool>("upward");
+    QTest::addColumn<int>("border");
+
+    QTest::newRow("shadow, downward") << false << 8;
+    QTest::newRow("shadow, upward") << true << 8;
+    QTest::newRow("no shadow, upward") << true << 0;
+}
+
+void TestWidgetHelper::comboBoxPopup()
+{
+    QFETCH(bool, upward);
+    QFETCH(int, border);
+
+    const QString savedImage = gui::s_shadowImage;
+    const int savedBorder = gui::s_shadowBorder;
+    gui::ShadowHelper::SetShadowImage(
+        border > 0 ? QStringLiteral(":/Pavlune/icons/control/shadow.png") : QString(), border);
+
+    QWidget window(nullptr, Qt::FramelessWindowHint);
+    window.setGeometry(100, 300, 300, 200);
+    auto* plain = new QComboBox(&window);
+    auto* combo = new QComboBox(&window);
+    for (QComboBox* box : {plain, combo}) {
+        box->addItems({QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+        box->setGeometry(20, 80, 150, 28);
+    }
+    new gui::ComboBoxHelper(combo, upward);
+    gui::ShadowHelper::SetShadowImage(savedImage, savedBorder);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Where the list goes without the helper.
+    plain->showPopup();
+    QWidget* plainPopup = plain->view()->window();
+    QTRY_VERIFY(plainPopup->isVisible());
+    const QRect list = plainPopup->geometry();
+    plain->hidePopup();
+    QTRY_VERIFY(!plainPopup->isVisible());
+
+    combo->showPopup();
+    QWidget* popup = combo->view()->window();
+    QTRY_VERIFY(popup->isVisible());
+    const QMargins margins(border, border, border, border);
+    QCOMPARE(popup->layout()->contentsMargins(), margins);
+    const QRect inner = popup->geometry().marginsRemoved(margins);
+    QCOMPARE(inner.size(), list.size());
+    if (upward) {
+        QCOMPARE(inner.bottom(), combo->mapToGlobal(QPoint(0, 0)).y() - 1);
+        QCOMPARE(inner.left(), list.left());
+    } else {
+        QCOMPARE(inner, list);
+    }
+    QCOMPARE(popup->testAttribute(Qt::WA_TranslucentBackground), border > 0);
+    combo->hidePopup();
 }
 
 void TestWidgetHelper::screenDpi_data()
