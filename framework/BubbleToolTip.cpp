@@ -19,6 +19,8 @@ BubbleToolTip::BubbleToolTip(const QString& text, BubbleHelper::Direction direct
 {
     setAttribute(Qt::WA_DeleteOnClose);
     m_label->setObjectName(QStringLiteral("tooltip"));
+    // Measured with the font the style sheet gives the label.
+    m_label->ensurePolished();
     // Rich text and text with its own line breaks keep their lines.
     const bool plainOneLine = !Qt::mightBeRichText(text) && !text.contains(QLatin1Char('\n'));
     m_label->setText(plainOneLine ? Helper::AutoWarp(kWrapWidth, text, m_label->fontMetrics())

@@ -327,6 +327,8 @@ void AppendMaskWidget(QWidget* mask, QObject* owner)
         }
         mask->setProperty(kMaskOwners, left);
         if (left.isEmpty()) {
+            // Deleted later: a mask made for the host meanwhile must not find this one.
+            mask->setObjectName(QString());
             mask->close();
         }
     });
@@ -551,6 +553,26 @@ QPoint BindWidgetHelper::PlaceAtSide(const QRect& anchor, const QSize& size, Qt:
     return QPoint(centredX, anchor.y() + anchor.height() + gap);
 }
 
+BindWidgetHelper::~BindWidgetHelper()
+{
+    if (m_control) {
+        m_control->hide();
+    }
+}
+
+void BindWidgetHelper::Attach(QWidget* widget)
+{
+    disconnect(m_widgetGone);
+    WidgetHelper::Attach(widget);
+    if (m_widget) {
+        m_widgetGone = connect(m_widget, &QObject::destroyed, this, [this] {
+            if (m_control) {
+                m_control->hide();
+            }
+        });
+    }
+}
+
 void BindWidgetHelper::SetControl(QWidget* control, Trigger trigger, Qt::Edge side, int gap)
 {
     if (m_control) {
@@ -605,7 +627,10 @@ void BindWidgetHelper::HideLater()
         m_hideTimer = new QTimer(this);
         m_hideTimer->setSingleShot(true);
         connect(m_hideTimer, &QTimer::timeout, this, [this] {
-            if (m_control && !PointerInside()) {
+            // The focus moving into the control's own children is no reason to hide it.
+            const QWidget* focus = QApplication::focusWidget();
+            if (m_control && !PointerInside() && focus != m_control &&
+                !m_control->isAncestorOf(focus)) {
                 m_control->hide();
             }
         });
@@ -688,6 +713,8 @@ bool IgnoreWheelHelper::eventFilter(QObject* watched, QEvent* event)
             break;
         }
     }
+    // Taken here: accepted, so that nothing passes it further up.
+    event->accept();
     return true;
 }
 

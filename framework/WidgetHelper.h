@@ -131,7 +131,8 @@ public:
     static QStringList CaptureScreen();
 
 protected:
-    QWidget* m_widget = nullptr;
+    // Guarded: a helper may outlive the widget it was attached to.
+    QPointer<QWidget> m_widget;
 };
 
 // Drags the attached widget's window with the left mouse button.
@@ -252,6 +253,9 @@ public:
     };
 
     using WidgetHelper::WidgetHelper;
+    // The control does not stay behind when its helper or its widget goes.
+    ~BindWidgetHelper() override;
+    void Attach(QWidget* widget) override;
 
     void SetControl(QWidget* control, Trigger trigger = Hover, Qt::Edge side = Qt::BottomEdge,
                     int gap = 0);
@@ -277,6 +281,7 @@ private:
     int m_gap = 0;
     int m_hideDelay = 300;
     QTimer* m_hideTimer = nullptr;
+    QMetaObject::Connection m_widgetGone;
 };
 
 // Shows a widget while the pointer is over the attached one, at the chosen side.

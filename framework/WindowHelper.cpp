@@ -1,5 +1,6 @@
 #include "framework/WindowHelper.h"
 
+#include <QCursor>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QRubberBand>
@@ -49,8 +50,16 @@ NcWidgetData::~NcWidgetData()
     RestoreCursor();
 }
 
-bool NcWidgetData::HandleEvent(QEvent* event, bool onTitleBar)
+bool NcWidgetData::CanResize() const
 {
+    return m_helper->IsResizable() && m_window->minimumSize() != m_window->maximumSize();
+}
+
+bool NcWidgetData::HandleEvent(QEvent* event, QWidget* watched, bool onTitleBar)
+{
+    if (!m_window) {
+        return false;
+    }
     switch (event->type()) {
     case QEvent::MouseButtonPress:
         return HandlePress(static_cast<QMouseEvent*>(event), onTitleBar);
@@ -59,7 +68,7 @@ bool NcWidgetData::HandleEvent(QEvent* event, bool onTitleBar)
     case QEvent::MouseButtonRelease:
         return HandleRelease(static_cast<QMouseEvent*>(event));
     case QEvent::MouseButtonDblClick:
-        if (onTitleBar && m_helper->IsDoubleClickMaximises() && m_helper->IsResizable() &&
+        if (onTitleBar && m_helper->IsDoubleClickMaximises() && CanResize() &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
             if (m_window->isMaximized()) {
                 m_window->showNormal();
@@ -71,7 +80,14 @@ bool NcWidgetData::HandleEvent(QEvent* event, bool onTitleBar)
         return false;
     case QEvent::HoverMove:
         if (m_drag == Drag::None) {
-            UpdateCursorShape(m_window->mapToGlobal(static_cast<QHoverEvent*>(event)->pos()));
+            UpdateCursorShape(watched->mapToGlobal(static_cast<QHoverEvent*>(event)->pos()));
+        }
+        return false;
+    case QEvent::WindowDeactivate:
+    case QEvent::Hide:
+        // The release may never come: another window took the pointer.
+        if (m_drag != Drag::None) {
+            EndDrag(QCursor::pos());
         }
         return false;
     case QEvent::Leave:
@@ -96,7 +112,7 @@ bool NcWidgetData::HandlePress(QMouseEvent* event, bool onTitleBar)
     if (m_window->isMaximized() || m_window->isFullScreen()) {
         return false;
     }
-    if (m_helper->IsResizable() && m_pressedPos.onEdges) {
+    if (CanResize() && m_pressedPos.onEdges) {
         m_drag = Drag::Resize;
         return true;
     }
@@ -109,6 +125,11 @@ bool NcWidgetData::HandlePress(QMouseEvent* event, bool onTitleBar)
 
 bool NcWidgetData::HandleMove(QMouseEvent* event)
 {
+    if (m_drag != Drag::None && !(event->buttons() & Qt::LeftButton)) {
+        // The release went elsewhere; the drag ended there.
+        EndDrag(event->globalPos());
+        return true;
+    }
     switch (m_drag) {
     case Drag::None:
         UpdateCursorShape(event->globalPos());
@@ -129,14 +150,19 @@ bool NcWidgetData::HandleRelease(QMouseEvent* event)
     if (event->button() != Qt::LeftButton || m_drag == Drag::None) {
         return false;
     }
+    EndDrag(event->globalPos());
+    return true;
+}
+
+void NcWidgetData::EndDrag(const QPoint& globalPos)
+{
     if (m_rubberBand && m_rubberBand->isVisible()) {
         m_rubberBand->hide();
         Place(m_rubberBand->geometry(), false);
     }
     m_drag = Drag::None;
     m_pressedPos.Reset();
-    UpdateCursorShape(event->globalPos());
-    return true;
+    UpdateCursorShape(globalPos);
 }
 
 QRect NcWidgetData::ResizedFrame(const QPoint& globalPos) const
@@ -182,7 +208,7 @@ void NcWidgetData::Place(const QRect& frame, bool rubberBand)
 
 void NcWidgetData::UpdateCursorShape(const QPoint& globalPos)
 {
-    if (!m_helper->IsResizable() || m_window->isMaximized() || m_window->isFullScreen()) {
+    if (!CanResize() || m_window->isMaximized() || m_window->isFullScreen()) {
         RestoreCursor();
         return;
     }
@@ -206,7 +232,7 @@ void NcWidgetData::UpdateCursorShape(const QPoint& globalPos)
 
 void NcWidgetData::RestoreCursor()
 {
-    if (m_cursorShapeChanged) {
+    if (m_cursorShapeChanged && m_window) {
         m_window->unsetCursor();
         m_cursorShapeChanged = false;
     }
@@ -220,6 +246,7 @@ WindowHelper::WindowHelper(QObject* parent) : WidgetHelper(parent)
 
 WindowHelper::~WindowHelper()
 {
+    SetTitleBar(nullptr);
     Detach();
 }
 
@@ -227,14 +254,18 @@ void WindowHelper::Attach(QWidget* window)
 {
     WidgetHelper::Attach(window);
     if (m_widget) {
+        // New window flags hide a shown window.
+        const bool shown = m_widget->isVisible();
         m_widget->setWindowFlags(m_widget->windowFlags() | Qt::FramelessWindowHint);
+        if (shown) {
+            m_widget->show();
+        }
         m_data = std::make_unique<NcWidgetData>(this, m_widget);
     }
 }
 
 void WindowHelper::Detach()
 {
-    SetTitleBar(nullptr);
     m_data.reset();
     WidgetHelper::Detach();
 }
@@ -253,7 +284,7 @@ void WindowHelper::SetTitleBar(QWidget* titleBar)
 bool WindowHelper::eventFilter(QObject* watched, QEvent* event)
 {
     if (m_data && (watched == m_widget || (m_titleBar && watched == m_titleBar))) {
-        if (m_data->HandleEvent(event, watched == m_titleBar)) {
+        if (m_data->HandleEvent(event, static_cast<QWidget*>(watched), watched == m_titleBar)) {
             return true;
         }
     }

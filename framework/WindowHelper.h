@@ -41,8 +41,9 @@ public:
     ~NcWidgetData();
 
     QWidget* Widget() const { return m_window; }
-    // Mouse events of the window or of its title bar (`onTitleBar`). True when consumed.
-    bool HandleEvent(QEvent* event, bool onTitleBar);
+    // Mouse and hover events of the window or of its title bar (`onTitleBar`), as `watched`
+    // received them. True when consumed.
+    bool HandleEvent(QEvent* event, QWidget* watched, bool onTitleBar);
 
 private:
     enum class Drag
@@ -55,6 +56,9 @@ private:
     bool HandlePress(QMouseEvent* event, bool onTitleBar);
     bool HandleMove(QMouseEvent* event);
     bool HandleRelease(QMouseEvent* event);
+    // Ends a drag, placing the window where the rubber band shows it.
+    void EndDrag(const QPoint& globalPos);
+    bool CanResize() const;
     void UpdateCursorShape(const QPoint& globalPos);
     void RestoreCursor();
     QRect ResizedFrame(const QPoint& globalPos) const;
@@ -62,7 +66,7 @@ private:
     void Place(const QRect& frame, bool rubberBand);
 
     WindowHelper* m_helper;
-    QWidget* m_window;
+    QPointer<QWidget> m_window;
     std::unique_ptr<QRubberBand> m_rubberBand;
     Drag m_drag = Drag::None;
     bool m_cursorShapeChanged = false;
@@ -83,8 +87,10 @@ public:
     explicit WindowHelper(QObject* parent = nullptr);
     ~WindowHelper() override;
 
+    // Makes the window frameless (a shown window is shown again).
     void Attach(QWidget* window) override;
     void Detach() override;
+    // Kept across Attach and Detach.
     void SetTitleBar(QWidget* titleBar);
 
     void SetBorderWidth(int width) { m_borderWidth = qMax(width, 0); }

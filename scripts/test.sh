@@ -20,8 +20,9 @@ status=0
 xvfb_args="-screen 0 1600x1000x24 -noreset"
 
 # Address and undefined-behaviour sanitizers over the libraries without the browser engine:
-# the core libraries, the monitors and the OS layer (on the fake machine), the permission
-# code, the API facade and the devserver; thread sanitizer over the code that threads share:
+# the core libraries, the widget helpers, the monitors and the OS layer (on the fake
+# machine), the permission code, the API facade and the devserver; thread sanitizer over the
+# code that threads share:
 # the logging library, the HTTP client, the task manager and the monitors (their checks run
 # on the thread pool).
 sanitized_build() { # name, sanitizers, tests regex, targets...
@@ -35,7 +36,9 @@ sanitized_build() { # name, sanitizers, tests regex, targets...
         status=1
 }
 export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
 asan_tests=(tst_file tst_singleton tst_log tst_logfiles tst_configfile tst_pathhelper
+    tst_widgethelper tst_windowhelper tst_bubble
     tst_httpclient tst_httpmanager tst_taskmanager tst_httptask tst_api
     tst_software tst_vm tst_devices tst_displays tst_capturecatalogue tst_anti_linux
     tst_fakemachine tst_linuxregistry tst_linuxsystem tst_permission tst_permission_linux

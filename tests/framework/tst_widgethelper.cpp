@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QThread>
 #include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include "framework/ApplicationHelper.h"
 #include "framework/DpiHelper.h"
@@ -390,7 +391,14 @@ void TestWidgetHelper::overlayMask()
     QTest::qWait(50);
     QVERIFY(mask && mask->isVisible());
     delete second;
+    // A mask asked for at once is a new one, not the one on its way out.
+    auto* third = new QLabel(panel);
+    QPointer<QDialog> next = forRoot
+                                 ? gui::WidgetHelper::CreateMaskForRoot(third, colour, radius)
+                                 : gui::WidgetHelper::CreateMaskForParent(third, colour, radius);
+    QVERIFY(next && next != mask);
     QTRY_VERIFY(mask.isNull());
+    QVERIFY(next && next->isVisible());
 }
 
 void TestWidgetHelper::maskWithoutHost()
@@ -492,6 +500,19 @@ void TestWidgetHelper::bindWidget()
     QApplication::sendEvent(&control, &leave);
     QTRY_VERIFY(!control.isVisible());
 
+    // Shown for a widget that then goes: the control goes with it.
+    auto* other = new QPushButton(QStringLiteral("other"), &window);
+    other->setGeometry(20, 200, 100, 30);
+    gui::BindWidgetHelper bound;
+    bound.Attach(other);
+    QWidget panel(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    panel.setFixedSize(50, 50);
+    bound.SetControl(&panel, gui::BindWidgetHelper::Hover);
+    QApplication::sendEvent(other, &enter);
+    QVERIFY(panel.isVisible());
+    delete other;
+    QVERIFY(!panel.isVisible());
+
     // The shortcut helper: shown at the chosen side while hovered.
     QWidget tip(nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
     tip.setFixedSize(60, 20);
@@ -566,12 +587,16 @@ void TestWidgetHelper::ignoreWheel()
     (focused ? spin : other)->setFocus();
     QTRY_VERIFY(focused ? spin->hasFocus() : other->hasFocus());
 
+    // As the window system delivers it: Qt hands a real wheel nobody took to the parents.
     const QPoint at(20, 10);
     QWheelEvent wheel(at, spin->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
     QApplication::sendEvent(spin, &wheel);
     QCOMPARE(spin->value() != 50, valueChanges);
-    QCOMPARE(area.verticalScrollBar()->value() > 0, pageScrolls);
+    // One notch scrolls the page once, not once per handler on the way up.
+    const QScrollBar* bar = area.verticalScrollBar();
+    QCOMPARE(bar->value(), pageScrolls ? bar->singleStep() * QApplication::wheelScrollLines() : 0);
     // The wheel never takes the focus from another widget.
     QCOMPARE(spin->hasFocus(), focused);
 }

@@ -42,8 +42,9 @@ struct Fixture
         window.setGeometry(kStart);
         titleBar = new QWidget(&window);
         titleBar->setGeometry(5, 5, 390, 30);
-        helper.Attach(&window);
+        // The title bar first: it must survive the attaching.
         helper.SetTitleBar(titleBar);
+        helper.Attach(&window);
         window.show();
     }
 
@@ -62,8 +63,11 @@ private slots:
     void drag_data();
     void drag();
     void doubleClickOnTitleBar();
+    void dragEndsWithoutItsRelease();
     void cursorAtBorders_data();
     void cursorAtBorders();
+    void attachToAShownWindow();
+    void windowGoesFirst();
 };
 
 void TestWindowHelper::drag_data()
@@ -163,26 +167,58 @@ void TestWindowHelper::doubleClickOnTitleBar()
     QVERIFY(!f.window.isMaximized());
 }
 
+void TestWindowHelper::dragEndsWithoutItsRelease()
+{
+    Fixture f;
+    f.helper.SetRubberBandOnResize(true);
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QTRY_COMPARE(f.window.geometry(), kStart);
+    const QPoint edge = kStart.topLeft() + QPoint(398, 150);
+    Send(&f.window, QEvent::MouseButtonPress, edge, Qt::LeftButton, Qt::LeftButton);
+    Send(&f.window, QEvent::MouseMove, edge + QPoint(40, 0), Qt::NoButton, Qt::LeftButton);
+    QVERIFY(VisibleRubberBand());
+    // The release went to another window: the next move has no button held.
+    Send(&f.window, QEvent::MouseMove, edge + QPoint(80, 0), Qt::NoButton, Qt::NoButton);
+    QVERIFY(!VisibleRubberBand());
+    const QRect ended = kStart.adjusted(0, 0, 40, 0);
+    QTRY_COMPARE(f.window.geometry(), ended);
+    Send(&f.window, QEvent::MouseMove, edge + QPoint(120, 0), Qt::NoButton, Qt::NoButton);
+    QTest::qWait(50);
+    QCOMPARE(f.window.geometry(), ended);
+}
+
 void TestWindowHelper::cursorAtBorders_data()
 {
     QTest::addColumn<QPoint>("at");
+    QTest::addColumn<bool>("fixedSize");
     QTest::addColumn<bool>("changed");
     QTest::addColumn<Qt::CursorShape>("shape");
 
-    QTest::newRow("right edge") << QPoint(398, 150) << true << Qt::SizeHorCursor;
-    QTest::newRow("bottom edge") << QPoint(200, 298) << true << Qt::SizeVerCursor;
-    QTest::newRow("bottom-right corner") << QPoint(398, 298) << true << Qt::SizeFDiagCursor;
-    QTest::newRow("bottom-left corner") << QPoint(1, 298) << true << Qt::SizeBDiagCursor;
-    QTest::newRow("inside") << QPoint(200, 150) << false << Qt::ArrowCursor;
+    QTest::newRow("right edge") << QPoint(398, 150) << false << true << Qt::SizeHorCursor;
+    QTest::newRow("left edge") << QPoint(1, 150) << false << true << Qt::SizeHorCursor;
+    QTest::newRow("top edge") << QPoint(200, 2) << false << true << Qt::SizeVerCursor;
+    QTest::newRow("bottom edge") << QPoint(200, 298) << false << true << Qt::SizeVerCursor;
+    QTest::newRow("top-left corner") << QPoint(0, 0) << false << true << Qt::SizeFDiagCursor;
+    QTest::newRow("bottom-right corner")
+        << QPoint(398, 298) << false << true << Qt::SizeFDiagCursor;
+    QTest::newRow("top-right corner") << QPoint(399, 1) << false << true << Qt::SizeBDiagCursor;
+    QTest::newRow("bottom-left corner") << QPoint(1, 298) << false << true << Qt::SizeBDiagCursor;
+    QTest::newRow("inside") << QPoint(200, 150) << false << false << Qt::ArrowCursor;
+    QTest::newRow("a fixed-size window has no resizing edge")
+        << QPoint(398, 150) << true << false << Qt::ArrowCursor;
 }
 
 void TestWindowHelper::cursorAtBorders()
 {
     QFETCH(QPoint, at);
+    QFETCH(bool, fixedSize);
     QFETCH(bool, changed);
     QFETCH(Qt::CursorShape, shape);
 
     Fixture f;
+    if (fixedSize) {
+        f.window.setFixedSize(kStart.size());
+    }
     QVERIFY(QTest::qWaitForWindowExposed(&f.window));
     QTRY_COMPARE(f.window.geometry(), kStart);
     Send(&f.window, QEvent::MouseMove, kStart.topLeft() + at, Qt::NoButton, Qt::NoButton);
@@ -192,6 +228,45 @@ void TestWindowHelper::cursorAtBorders()
     // Back inside, the window's own cursor returns (a window keeps WA_SetCursor once set).
     Send(&f.window, QEvent::MouseMove, kStart.center(), Qt::NoButton, Qt::NoButton);
     QCOMPARE(f.window.cursor().shape(), Qt::ArrowCursor);
+
+    // Hovering the title bar's corner, inside the border, is no edge of the window.
+    QHoverEvent hover(QEvent::HoverMove, QPointF(0, 0), QPointF(0, 0));
+    QApplication::sendEvent(f.titleBar, &hover);
+    QCOMPARE(f.window.cursor().shape(), Qt::ArrowCursor);
+}
+
+void TestWindowHelper::attachToAShownWindow()
+{
+    QWidget window;
+    window.setGeometry(kStart);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    gui::WindowHelper helper;
+    helper.Attach(&window);
+    QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QVERIFY(window.isVisible());
+}
+
+void TestWindowHelper::windowGoesFirst()
+{
+    gui::WindowHelper helper;
+    {
+        QWidget window;
+        auto* titleBar = new QWidget(&window);
+        helper.SetTitleBar(titleBar);
+        helper.Attach(&window);
+        window.setGeometry(kStart);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // A resize cursor is set, to be put back by a helper that must not touch a window
+        // that is gone.
+        Send(&window, QEvent::MouseMove, kStart.topLeft() + QPoint(398, 150), Qt::NoButton,
+             Qt::NoButton);
+        QCOMPARE(window.cursor().shape(), Qt::SizeHorCursor);
+    }
+    QVERIFY(!helper.GetWidget());
+    helper.Detach();
+    helper.SetTitleBar(nullptr);
 }
 
 QTEST_MAIN(TestWindowHelper)

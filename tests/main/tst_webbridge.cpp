@@ -5,8 +5,11 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QClipboard>
+#include <QCursor>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QtEndian>
 #include <QDesktopServices>
@@ -14,6 +17,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMenu>
+#include <QWidgetAction>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -24,15 +30,18 @@
 
 #include "api/ApiUrl.h"
 #include "api/Api.h"
+#include "api/LoginDialog.h"
 #include "app/NotifyDialog.h"
 #include "app/SettingDialog.h"
 #include "framework/Application.h"
 #include "framework/Config.h"
 #include "framework/ConfigFile.h"
 #include "framework/FileHelper.h"
+#include "framework/Message.h"
 #include "framework/TitleBar.h"
 #include "main/CefView.h"
 #include "main/MainWindow.h"
+#include "platform/os/Windows.h"
 #include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"
 #include "tests/common/WhenModal.h"
@@ -139,6 +148,7 @@ private slots:
     void fullScreenReturnsToTheStateBefore();
     void windowStatusReachesThePage();
     void screenshotButtonFollowsThePage();
+    void screenshotToTheClipboard();
     void externalLinks_data();
     void externalLinks();
     void externalLinksPerMinuteAreBounded();
@@ -155,8 +165,11 @@ private slots:
     void settingsRestart_data();
     void settingsRestart();
     void launchAtLoginRow();
+    void settingsMenuRow();
     void updateFromTheMenu_data();
     void updateFromTheMenu();
+    void logout_data();
+    void logout();
 
 private:
     // Waits for the next message the page echoes back, as a JSON object.
@@ -385,6 +398,33 @@ void TestMainWindow::screenshotButtonFollowsThePage()
     QVERIFY(!button->isHidden());
     Deliver(R"({"event":"onScreenshotShowChanged","data":{"show":"yes"}})");
     QVERIFY(button->isHidden());
+}
+
+void TestMainWindow::screenshotToTheClipboard()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    void* handle = reinterpret_cast<void*>(m_window->winId());
+    os::WindowServer* windows = os::WindowServer::Instance();
+    QTRY_COMPARE(windows->GetSharingType(handle), os::SharingType::None);
+    QApplication::clipboard()->clear();
+
+    m_window->OnScreenshot();
+    // Other programs may see the window for the capture only.
+    QVERIFY(windows->GetSharingType(handle) != os::SharingType::None);
+    QVERIFY(QApplication::clipboard()->pixmap().isNull());
+    QTRY_VERIFY(!QApplication::clipboard()->pixmap().isNull());
+    QCOMPARE(windows->GetSharingType(handle), os::SharingType::None);
+    const QPixmap picture = QApplication::clipboard()->pixmap();
+    QCOMPARE(picture.size(), m_window->size() * m_window->devicePixelRatioF());
+    QVERIFY(s_log.contains("窗口截图已复制到剪贴板！"));
+
+    gui::Message* toast = nullptr;
+    QTRY_VERIFY((toast = m_window->findChild<gui::Message*>()) != nullptr);
+    QCOMPARE(toast->findChild<QLabel*>("messageIcon")->property("style").toString(),
+             QString("success"));
+    QTRY_COMPARE(toast->findChild<QLabel*>("messageText")->text(),
+                 QString("截图成功，请找到聊天框粘贴"));
 }
 
 void TestMainWindow::externalLinks_data()
@@ -674,6 +714,56 @@ void TestMainWindow::launchAtLoginRow()
     QCOMPARE(autostart.entryList({"*.desktop"}, QDir::Files), QStringList());
 }
 
+void TestMainWindow::settingsMenuRow()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    auto* row = m_window->findChild<NonHideCheckBox*>();
+    QVERIFY(row);
+    QWidget* container = row->parentWidget();
+    auto* menu = qobject_cast<FixHoverMenu*>(container->parentWidget());
+    QVERIFY(menu);
+    QAction* item = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (!qobject_cast<QWidgetAction*>(action) && !action->isSeparator()) {
+            item = action;
+            break;
+        }
+    }
+    QVERIFY(item);
+    // The menu counts a move as the pointer's only once it has gone some way from where it
+    // was when the menu opened.
+    QCursor::setPos(5, 5);
+    menu->popup(m_window->mapToGlobal(QPoint(300, 200)));
+    QTRY_VERIFY(menu->isVisible());
+
+    const auto moveOver = [](QWidget* widget, const QPoint& at) {
+        QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(widget, &move);
+    };
+    const QPoint onItem = menu->actionGeometry(item).center();
+    moveOver(menu, onItem);
+    QCOMPARE(menu->activeAction(), item);
+    // Onto the check-box row: no ordinary item stays highlighted; back again: it is.
+    moveOver(container, container->rect().center());
+    QVERIFY(!menu->activeAction() || qobject_cast<QWidgetAction*>(menu->activeAction()));
+    moveOver(menu, onItem);
+    QCOMPARE(menu->activeAction(), item);
+
+    // Ticking the box leaves the menu open.
+    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(8, row->height() / 2));
+    QVERIFY(row->isChecked());
+    QVERIFY(gui::Config::IsAutoStart());
+    QTest::qWait(100);
+    QVERIFY(menu->isVisible());
+    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(8, row->height() / 2));
+    QVERIFY(!row->isChecked());
+    QVERIFY(!gui::Config::IsAutoStart());
+    QVERIFY(menu->isVisible());
+    menu->hide();
+}
+
 void TestMainWindow::updateFromTheMenu_data()
 {
     QTest::addColumn<int>("status");
@@ -708,6 +798,72 @@ void TestMainWindow::updateFromTheMenu()
     ApiUrl::SetDomainName(QString::fromStdString(m_server.Url("")));
     m_window->OnUpdate();
     QCOMPARE(shown, notice);
+}
+
+void TestMainWindow::logout_data()
+{
+    QTest::addColumn<QString>("trigger");
+    QTest::addColumn<bool>("forgetsSignIn");
+
+    QTest::newRow("the user menu's 退出登录") << "menu" << true;
+    QTest::newRow("the server's code 70002") << "70002" << true;
+    QTest::newRow("the server's code 70003") << "70003" << true;
+    QTest::newRow("the page's logoutApp keeps the stored sign-in") << "page" << false;
+}
+
+void TestMainWindow::logout()
+{
+    QFETCH(QString, trigger);
+    QFETCH(bool, forgetsSignIn);
+
+    const auto storeSignIn = [] {
+        QFile file(LoginDialog::UserInfoFile());
+        return file.open(QIODevice::WriteOnly) && file.write("stored sign-in") > 0;
+    };
+    QVERIFY(storeSignIn());
+    gui::s_restartArguments.clear();
+
+    if (trigger == "menu") {
+        auto* user = m_window->findChild<UserButton*>();
+        QVERIFY(user && user->menu());
+        const QList<QAction*> actions = user->menu()->actions();
+        QCOMPARE(actions.size(), 1);
+        QCOMPARE(actions.first()->text(), QString("退出登录"));
+        actions.first()->trigger();
+    } else if (trigger == "page") {
+        Deliver(R"({"event":"logoutApp"})");
+    } else {
+        ApiUrl::SetDomainName(QString::fromStdString(m_server.Url("")));
+        m_server.On("/pc/software/check/list",
+                    TestServer::Reply(
+                        200, R"({"code":)" + trigger.toStdString() + R"(,"msg":"token expired"})",
+                        "application/json"));
+        m_server.ClearRequests();
+        // A window of its own: the server's verdict counts only from 2 s after it was made,
+        // and its sign-in asks for the name list at once.
+        delete m_echoes;
+        m_echoes = nullptr;
+        delete m_window;
+        QElapsedTimer made;
+        made.start();
+        m_window = new MainWindow();
+        m_window->SetUserInfo({{"token", "old.token"}, {"userId", 42}, {"nickName", "小明"}});
+        m_window->gui::MainWindow::Init(1280, 720, false, true, false);
+        QVERIFY(m_server.WaitForRequests(1, 1500));
+        QTest::qWait(200);
+        QVERIFY2(made.elapsed() < 1900, "the first answer came too late to tell the delay");
+        QVERIFY(m_window->isVisible());
+        QVERIFY(QFile::exists(LoginDialog::UserInfoFile()));
+        QVERIFY(gui::s_restartArguments.isEmpty());
+
+        QTest::qWait(2100 - static_cast<int>(made.elapsed()));
+        Api::Request(Api::NameList, {});
+    }
+    QTRY_VERIFY(!m_window->isVisible());
+    QCOMPARE(gui::s_restartArguments, QStringList{"-nologin"});
+    QCOMPARE(!QFile::exists(LoginDialog::UserInfoFile()), forgetsSignIn);
+    QFile::remove(LoginDialog::UserInfoFile());
+    gui::s_restartArguments.clear();
 }
 
 int main(int argc, char** argv)
