@@ -1,5 +1,7 @@
 // The real program started as a process under the test's display.
 
+#include <functional>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include "tests/e2e/XWindows.h"
 
@@ -20,6 +23,8 @@ private slots:
     void startShowsPageAndClosesCleanly_data();
     void startShowsPageAndClosesCleanly();
     void browserCacheIsClearedAtStart();
+    void browserConfiguration_data();
+    void browserConfiguration();
     void signInChoice_data();
     void signInChoice();
     void signInThroughTheDevserverIsKept();
@@ -30,9 +35,10 @@ private slots:
     void answersWithoutStarting();
 
 private:
-    // Starts the program, waits for `readyLine` on its output, closes its window and
-    // returns its exit code (or -1000 when it did not end).
-    int RunUntil(const QString& readyLine, const QStringList& arguments = {});
+    // Starts the program, waits for `readyLine` on its output, runs `whileRunning` with its
+    // pid, closes its window and returns its exit code (or -1000 when it did not end).
+    int RunUntil(const QString& readyLine, const QStringList& arguments = {},
+                 const std::function<void(qint64 pid)>& whileRunning = {});
     // Stores a sign-in whose token expires at `exp` (seconds since the epoch).
     bool StoreSignIn(qint64 exp);
     // Starts the devserver on a free port; returns its base address, empty on failure.
@@ -87,7 +93,8 @@ QString TestLumetra::StartDevserver(QProcess& server, const QStringList& extra)
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-int TestLumetra::RunUntil(const QString& readyLine, const QStringList& arguments)
+int TestLumetra::RunUntil(const QString& readyLine, const QStringList& arguments,
+                          const std::function<void(qint64 pid)>& whileRunning)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -108,6 +115,9 @@ int TestLumetra::RunUntil(const QString& readyLine, const QStringList& arguments
            && process.state() == QProcess::Running) {
         process.waitForReadyRead(200);
         m_output += process.readAll();
+    }
+    if (whileRunning && process.state() == QProcess::Running) {
+        whileRunning(process.processId());
     }
     // Closes whatever the program shows until it ends: a dialog may be followed by the main
     // window, and a window may not be mapped the instant its line is written.
@@ -224,6 +234,89 @@ void TestLumetra::startShowsPageAndClosesCleanly()
     QVERIFY(log.contains("App release: 0"));
     QVERIFY(!log.contains("app release result"));
     QCOMPARE(log.contains("[debug]"), debugLog);
+}
+
+namespace {
+
+// The engine's flags as the program's browser helper processes were started with them.
+QStringList EngineFlagsOfChildren(qint64 parent)
+{
+    QStringList flags;
+    const QStringList pids = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        // The parent's pid is the second field after the parenthesised command name.
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields.at(1).toLongLong() != parent) {
+            continue;
+        }
+        QFile environ("/proc/" + pid + "/environ");
+        if (!environ.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& entry : environ.readAll().split('\0')) {
+            if (entry.startsWith("QTWEBENGINE_CHROMIUM_FLAGS=")) {
+                flags << QString::fromLocal8Bit(entry.mid(entry.indexOf('=') + 1));
+            }
+        }
+    }
+    return flags;
+}
+
+} // namespace
+
+void TestLumetra::browserConfiguration_data()
+{
+    QTest::addColumn<QByteArray>("acceleration"); // App/HardwareAcceleration; empty: unset
+    QTest::addColumn<bool>("gpuSwitches");
+
+    QTest::newRow("default: no hardware acceleration") << QByteArray() << true;
+    QTest::newRow("hardware acceleration off") << QByteArray("false") << true;
+    QTest::newRow("hardware acceleration on") << QByteArray("true") << false;
+}
+
+void TestLumetra::browserConfiguration()
+{
+    QFETCH(QByteArray, acceleration);
+    QFETCH(bool, gpuSwitches);
+
+    const QString page = m_dir.filePath("page.html");
+    QFile pageFile(page);
+    QVERIFY(pageFile.open(QIODevice::WriteOnly));
+    pageFile.write("<html><body><script>console.log('agent=' + navigator.userAgent + "
+                   "' bridge=' + typeof window.CallBridge);</script></body></html>");
+    pageFile.close();
+    QByteArray config = "[Debug]\nLog=true\nWebUrl=" + QUrl::fromLocalFile(page).toEncoded() + "\n";
+    if (!acceleration.isEmpty()) {
+        config += "[App]\nHardwareAcceleration=" + acceleration + "\n";
+    }
+    QFile ini(Data("global.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(config);
+    ini.close();
+
+    QStringList flags;
+    const int code = RunUntil(QStringLiteral("[CefView]:finish load."), {},
+                              [&flags](qint64 pid) { flags = EngineFlagsOfChildren(pid); });
+    const QString out = QString::fromUtf8(m_output);
+    QVERIFY2(code == 0, qPrintable(out));
+    QVERIFY2(out.contains("console agent=lumetra/1.0.2 (pc;windows;cef) bridge=object"),
+             qPrintable(out));
+
+    // The engine's helper processes carry what the program asked of the engine.
+    QVERIFY2(!flags.isEmpty(), "no browser helper process found");
+    for (const QString& line : qAsConst(flags)) {
+        const QStringList words = line.split(' ', Qt::SkipEmptyParts);
+        QVERIFY2(words.contains("--use-mock-keychain"), qPrintable(line));
+        for (const char* gpu :
+             {"--disable-gpu", "--disable-gpu-compositing", "--enable-software-rendering"}) {
+            QVERIFY2(words.contains(gpu) == gpuSwitches, qPrintable(gpu + (" in " + line)));
+        }
+    }
 }
 
 void TestLumetra::browserCacheIsClearedAtStart()

@@ -1,5 +1,7 @@
 // The application object's start-up steps, exit codes and the restart.
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -8,6 +10,7 @@
 
 #include "framework/Application.h"
 #include "framework/ConfigFile.h"
+#include "framework/Translator.h"
 #include "log/log.h"
 
 namespace {
@@ -27,6 +30,13 @@ public:
     StepApp(int& argc, char** argv, const QString& failAt)
         : gui::Application(argc, argv), m_failAt(failAt)
     {
+    }
+
+    void SetLocale(const QString& file, const QString& dir, const QString& translations)
+    {
+        m_localeFile = file;
+        m_localeDir = dir;
+        m_translateFile = translations;
     }
 
     QStringList steps;
@@ -85,6 +95,8 @@ private slots:
     void qtMessagesKeepTheirLevel();
     void checkExitStartsNewProcess_data();
     void checkExitStartsNewProcess();
+    void localeAndTranslations_data();
+    void localeAndTranslations();
 
 private:
     QTemporaryDir m_dir;
@@ -277,6 +289,74 @@ void TestApplication::checkExitStartsNewProcess()
     QFile file(out);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts), childArgs);
+}
+
+void TestApplication::localeAndTranslations_data()
+{
+    QTest::addColumn<QString>("localeFile"); // %DIR% stands for the test's locale folder
+    QTest::addColumn<bool>("withDir");       // the locale folder is the application's
+    QTest::addColumn<QString>("translations");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QStringList>("lookups"); // "key=expected text"
+
+    QTest::newRow("a file by its path") << "%DIR%/own.ini" << false << QString() << "init locale ok"
+                                        << QStringList{"PathKey=路径", "SharedKey=own"};
+    QTest::newRow("a name in the locale folder, the default underneath")
+        << "fr" << true << QString() << "init locale ok"
+        << QStringList{"FrKey=法", "SharedKey=fr", "DefaultKey=默认"};
+    QTest::newRow("a missing name: fail, the default still loaded")
+        << "missing" << true << QString() << "init locale fail"
+        << QStringList{"DefaultKey=默认", "MissingKey=MissingKey"};
+    QTest::newRow("nothing asked, no default file: fail")
+        << QString() << false << QString() << "init locale fail"
+        << QStringList{"NothingKey=NothingKey"};
+    QTest::newRow("a missing translation file: warned, the start goes on")
+        << "%DIR%/own.ini" << false << "%DIR%/absent.qm"
+        << "init locale ok" << QStringList{"PathKey=路径"};
+}
+
+void TestApplication::localeAndTranslations()
+{
+    QFETCH(QString, localeFile);
+    QFETCH(bool, withDir);
+    QFETCH(QString, translations);
+    QFETCH(QString, outcome);
+    QFETCH(QStringList, lookups);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto write = [&dir](const char* name, const QByteArray& text) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    };
+    QVERIFY(write("own.ini", "PathKey=\"路径\"\nSharedKey=\"own\"\n"));
+    QVERIFY(write("fr.ini", "FrKey=\"法\"\nSharedKey=\"fr\"\n"));
+    // The table outlives a row: each row's default file has a key of its own.
+    static int run = 0;
+    const QString defaultKey = QStringLiteral("Default%1Key").arg(++run);
+    QVERIFY(write("zh-CN.ini", defaultKey.toUtf8() + "=\"默认\"\nSharedKey=\"default\"\n"));
+    localeFile.replace("%DIR%", dir.path());
+    translations.replace("%DIR%", dir.path());
+
+    int argc = 1;
+    char name[] = "tst_application";
+    char* argv[] = {name, nullptr};
+    StepApp app(argc, argv, QString());
+    app.SetLocale(localeFile, withDir ? dir.path() + "/" : QString(), translations);
+    QCOMPARE(app.Run(argc, argv, false), 0);
+    QCOMPARE(app.steps, kAllSteps);
+
+    QVERIFY2(s_messages.contains("info: " + outcome), qPrintable(s_messages.join('\n')));
+    for (QString lookup : lookups) {
+        lookup.replace("DefaultKey", defaultKey);
+        QCOMPARE(gui::Translator::Translate(lookup.section('=', 0, 0)), lookup.section('=', 1));
+    }
+    const QStringList warnings = s_messages.filter("load translator file failed: ");
+    QCOMPARE(warnings, translations.isEmpty()
+                           ? QStringList()
+                           : QStringList{"warning: load translator file failed: " + translations});
+    QVERIFY(s_messages.indexOf("info: init translator ok") >
+            s_messages.indexOf("info: " + outcome));
 }
 
 QTEST_APPLESS_MAIN(TestApplication)
