@@ -99,7 +99,9 @@ void MonitorDpiChangedManager::UnwatchScreen(QScreen* screen)
 
 bool MonitorDpiChangedManager::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Move) {
+    // The window's screen changes after its move has been reported, so the screen change
+    // counts too; a move within a screen changes nothing.
+    if (event->type() == QEvent::Move || event->type() == QEvent::ScreenChangeInternal) {
         const auto it = m_items.constFind(static_cast<QWidget*>(watched));
         if (it != m_items.constEnd()) {
             const std::shared_ptr<Item> item = it.value();

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 
 #include "util/Singleton.h"
 
@@ -43,7 +44,8 @@ private:
     {
         double scale = 1.0;
         QWidget* window = nullptr;
-        QScreen* screen = nullptr;
+        // Guarded: a screen that goes is deleted while windows are still on it.
+        QPointer<QScreen> screen;
         Callback callback;
     };
 

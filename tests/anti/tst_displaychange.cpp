@@ -2,53 +2,23 @@
 // X server with the dummy video driver, a second output switched on and off with xrandr,
 // its monitor named through an EDID that holds a cast keyword.
 
-#include <csignal>
-
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
-
-#include <signal.h>
 
 #include "XOutput.h"
 #include "anti/HdmiManager.h"
 #include "anti/MacDeviceNotify.h"
 #include "anti/MonitorDevice.h"
+#include "tests/common/XorgDummy.h"
 
 namespace {
 
-const char kXorgConf[] = R"(Section "Device"
-    Identifier "dummy"
-    Driver "dummy"
-    VideoRam 64000
-EndSection
-Section "Monitor"
-    Identifier "monitor"
-    HorizSync 5.0-1000.0
-    VertRefresh 5.0-200.0
-EndSection
-Section "Screen"
-    Identifier "screen"
-    Device "dummy"
-    Monitor "monitor"
-    DefaultDepth 24
-    SubSection "Display"
-        Depth 24
-        Virtual 3072 1024
-        Modes "1024x768"
-    EndSubSection
-EndSection
-)";
-
-QString s_display;    // ":N" of the server this test started, empty when none
-QString s_skipReason; // why there is none
+XorgDummy s_server;
 QStringList s_messages;
 QtMessageHandler s_previous = nullptr;
 
@@ -89,68 +59,6 @@ QByteArray Edid(const QByteArray& name)
     return edid;
 }
 
-bool Xrandr(const QStringList& arguments)
-{
-    QProcess xrandr;
-    xrandr.start("xrandr", QStringList{"-display", s_display} + arguments);
-    return xrandr.waitForFinished(10000) && xrandr.exitStatus() == QProcess::NormalExit &&
-           xrandr.exitCode() == 0;
-}
-
-void StopXorg(qint64 pid)
-{
-    ::kill(pid_t(pid), SIGTERM);
-    for (int i = 0; i < 50 && ::kill(pid_t(pid), 0) == 0; ++i) {
-        QThread::msleep(100);
-    }
-    ::kill(pid_t(pid), SIGKILL);
-}
-
-// Starts Xorg with the dummy driver on a free display; returns its pid, 0 when it could not.
-qint64 StartXorg(const QString& folder)
-{
-    const QString xorg = QFileInfo::exists("/usr/lib/xorg/Xorg") ? "/usr/lib/xorg/Xorg" : "Xorg";
-    if (!QFileInfo::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so")) {
-        s_skipReason = "the dummy video driver (xserver-xorg-video-dummy) is not installed";
-        return 0;
-    }
-    QFile conf(folder + "/xorg.conf");
-    if (!conf.open(QIODevice::WriteOnly) || conf.write(kXorgConf) < 0) {
-        s_skipReason = "cannot write the server configuration";
-        return 0;
-    }
-    conf.close();
-    int number = 70;
-    while (QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(number)) ||
-           QFileInfo::exists(QString("/tmp/.X%1-lock").arg(number))) {
-        ++number;
-    }
-    s_display = QString(":%1").arg(number);
-    // Detached: no event loop exists yet to look after a child.
-    QProcess server;
-    server.setProgram(xorg);
-    server.setArguments({s_display, "-noreset", "-nolisten", "tcp", "-config", conf.fileName(),
-                         "-logfile", folder + "/xorg.log"});
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(folder + "/xorg.err");
-    qint64 pid = 0;
-    if (!server.startDetached(&pid)) {
-        s_skipReason = "Xorg cannot be started";
-        s_display.clear();
-        return 0;
-    }
-    for (int i = 0; i < 100 && ::kill(pid_t(pid), 0) == 0; ++i) {
-        if (Xrandr({"--query"})) {
-            return pid;
-        }
-        QThread::msleep(100);
-    }
-    s_skipReason = "Xorg with the dummy driver did not start (see its log)";
-    s_display.clear();
-    StopXorg(pid);
-    return 0;
-}
-
 } // namespace
 
 class TestDisplayChange : public QObject
@@ -168,8 +76,8 @@ private:
 
 void TestDisplayChange::initTestCase()
 {
-    if (s_display.isEmpty()) {
-        QSKIP(qPrintable(s_skipReason));
+    if (s_server.Display().isEmpty()) {
+        QSKIP(qPrintable(s_server.SkipReason()));
     }
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
     // Full disk access on Linux: one probe file readable in the home.
@@ -203,12 +111,9 @@ void TestDisplayChange::secondOutputOnAndOff()
     QCOMPARE(notify.GetHDMIDevice(), first);
 
     const QByteArray edid = Edid("AirPlay TV");
-    QVERIFY(SetOutputEdid(qPrintable(s_display), "DUMMY1",
+    QVERIFY(SetOutputEdid(qPrintable(s_server.Display()), "DUMMY1",
                           reinterpret_cast<const unsigned char*>(edid.constData()), edid.size()));
-    QVERIFY(Xrandr({"--addmode", "DUMMY1", "1024x768"}));
-    QVERIFY(Xrandr({"--output", "DUMMY1", "--mode", "1024x768", "--right-of", "DUMMY0"}));
-    // The dummy driver reports the output connected only when probed again.
-    QVERIFY(Xrandr({"--query"}));
+    QVERIFY(s_server.AddOutput("DUMMY1", "DUMMY0"));
 
     QTRY_COMPARE(QGuiApplication::screens().size(), 2);
     QTRY_COMPARE(notify.GetHDMIDevice().size(), 2);
@@ -220,7 +125,7 @@ void TestDisplayChange::secondOutputOnAndOff()
     QVERIFY2(model.startsWith("AirPlay TV"), qPrintable(model));
     QCOMPARE(notify.GetCastDevice(), QStringList{model.toLower()});
 
-    QVERIFY(Xrandr({"--output", "DUMMY1", "--off"}));
+    QVERIFY(s_server.Xrandr({"--output", "DUMMY1", "--off"}));
     QTRY_COMPARE(notify.GetHDMIDevice(), first);
     QCOMPARE(QGuiApplication::screens().size(), 1);
     QCOMPARE(notify.GetCastDevice(), QStringList{});
@@ -232,9 +137,9 @@ int main(int argc, char** argv)
     // The application must connect to our server, so the server comes first.
     QTemporaryDir folder;
     qunsetenv("LUMETRA_MACHINE_FILE");
-    const qint64 server = folder.isValid() ? StartXorg(folder.path()) : 0;
+    const bool server = folder.isValid() && s_server.Start(folder.path());
     if (server) {
-        qputenv("DISPLAY", s_display.toUtf8());
+        qputenv("DISPLAY", s_server.Display().toUtf8());
         qputenv("QT_QPA_PLATFORM", "xcb");
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen"); // only to report the skip
@@ -245,9 +150,7 @@ int main(int argc, char** argv)
         TestDisplayChange test;
         status = QTest::qExec(&test, argc, argv);
     }
-    if (server) {
-        StopXorg(server);
-    }
+    s_server.Stop();
     return status;
 }
 
