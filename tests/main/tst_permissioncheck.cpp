@@ -40,6 +40,7 @@ private slots:
     void init();
     void cleanup();
     void allGrantedNoDialog();
+    void missingPermissionKeepsTheDialogUntilGranted_data();
     void missingPermissionKeepsTheDialogUntilGranted();
     void logoutClosesTheDialogForGood();
 
@@ -103,8 +104,25 @@ void TestPermissionCheck::allGrantedNoDialog()
     QVERIFY(m_window->GetView()->isVisible());
 }
 
+void TestPermissionCheck::missingPermissionKeepsTheDialogUntilGranted_data()
+{
+    QTest::addColumn<bool>("byTitleBar");
+
+    QTest::newRow("closed with 确定") << false;
+    // The platform's title-bar close reaches the dialog as a close request.
+    QTest::newRow("closed with the title bar's button") << true;
+}
+
 void TestPermissionCheck::missingPermissionKeepsTheDialogUntilGranted()
 {
+    QFETCH(bool, byTitleBar);
+    const auto closeDialog = [byTitleBar](PermissionDialog* dialog) {
+        if (byTitleBar) {
+            dialog->close();
+        } else {
+            QTest::mouseClick(dialog->findChild<QPushButton*>("ok"), Qt::LeftButton);
+        }
+    };
     Grant(true, false);
     m_window = new MainWindow();
     m_window->Init(1280, 720, false, true, false);
@@ -119,7 +137,7 @@ void TestPermissionCheck::missingPermissionKeepsTheDialogUntilGranted()
     QCOMPARE(MonitorStarts(), 1);
 
     // Still missing: a fresh dialog replaces the one closed, the page stays hidden.
-    QTest::mouseClick(first->findChild<QPushButton*>("ok"), Qt::LeftButton);
+    closeDialog(first);
     QTRY_VERIFY(!first);
     QTRY_VERIFY(Dialog());
     QVERIFY(!m_window->GetView()->isVisible());
@@ -128,7 +146,7 @@ void TestPermissionCheck::missingPermissionKeepsTheDialogUntilGranted()
     // Granted now: no new dialog, the page is back and the monitors start again.
     Grant(true, true);
     QPointer<PermissionDialog> second = Dialog();
-    QTest::mouseClick(second->findChild<QPushButton*>("ok"), Qt::LeftButton);
+    closeDialog(second);
     QTRY_VERIFY(!second);
     QTRY_COMPARE(MonitorStarts(), 3);
     QVERIFY(!Dialog());
