@@ -1,6 +1,7 @@
 #include "util/file.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <filesystem>
@@ -46,7 +47,9 @@ std::string GeneratePath(const std::string& dir, const std::string& name)
 
 std::string GenerateDatetimeFilename(const char* ext, bool underscore)
 {
-    const std::time_t now = std::time(nullptr);
+    // Not std::time(): it reads a coarse clock that can trail the precise one, which the log
+    // lines use, by a tick, and so name a file after the second before.
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm local{};
     localtime_r(&now, &local);
     char buffer[256];
