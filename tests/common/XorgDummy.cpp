@@ -1,13 +1,18 @@
 #include "tests/common/XorgDummy.h"
 
 #include <csignal>
+#include <cstdio>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,21 +60,50 @@ bool XorgDummy::Start(const QString& folder)
         ++number;
     }
     m_display = QString(":%1").arg(number);
-    // Detached: no event loop exists yet to look after a child.
-    QProcess server;
-    server.setProgram(xorg);
-    server.setArguments({m_display, "-noreset", "-nolisten", "tcp", "-config", conf.fileName(),
-                         "-logfile", folder + "/xorg.log"});
-    server.setStandardOutputFile(QProcess::nullDevice());
-    server.setStandardErrorFile(folder + "/xorg.err");
-    if (!server.startDetached(&m_pid)) {
+    const QByteArray program = QFile::encodeName(xorg);
+    const QList<QByteArray> arguments{program,
+                                      m_display.toLocal8Bit(),
+                                      "-noreset",
+                                      "-nolisten",
+                                      "tcp",
+                                      "-config",
+                                      QFile::encodeName(conf.fileName()),
+                                      "-logfile",
+                                      QFile::encodeName(folder + "/xorg.log")};
+    const QByteArray errors = QFile::encodeName(folder + "/xorg.err");
+    // A child of ours that the kernel ends with us: a test that crashes or is killed by its
+    // time limit leaves no server behind. No event loop exists yet to look after a QProcess.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int out = ::open("/dev/null", O_WRONLY);
+        const int err = ::open(errors.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            ::dup2(out, STDOUT_FILENO);
+        }
+        if (err >= 0) {
+            ::dup2(err, STDERR_FILENO);
+        }
+        QVector<char*> argv;
+        for (const QByteArray& argument : arguments) {
+            argv << const_cast<char*>(argument.constData());
+        }
+        argv << nullptr;
+        ::execv(program.constData(), argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) {
         m_skipReason = "Xorg cannot be started";
         m_display.clear();
-        m_pid = 0;
         return false;
     }
-    for (int i = 0; i < 100 && ::kill(pid_t(m_pid), 0) == 0; ++i) {
-        if (Xrandr({"--query"})) {
+    m_pid = pid;
+    const QString lock = QString("/tmp/.X%1-lock").arg(number);
+    for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+        // Another test's server may have taken the same number meanwhile: ours holds the lock.
+        QFile lockFile(lock);
+        if (lockFile.open(QIODevice::ReadOnly) &&
+            lockFile.readAll().trimmed().toLongLong() == pid && Xrandr({"--query"})) {
             return true;
         }
         QThread::msleep(100);
@@ -85,10 +119,16 @@ void XorgDummy::Stop()
         return;
     }
     ::kill(pid_t(m_pid), SIGTERM);
-    for (int i = 0; i < 50 && ::kill(pid_t(m_pid), 0) == 0; ++i) {
+    for (int i = 0; i < 50; ++i) {
+        if (::waitpid(pid_t(m_pid), nullptr, WNOHANG) != 0) {
+            m_pid = 0;
+            m_display.clear();
+            return;
+        }
         QThread::msleep(100);
     }
     ::kill(pid_t(m_pid), SIGKILL);
+    ::waitpid(pid_t(m_pid), nullptr, 0);
     m_pid = 0;
     m_display.clear();
 }

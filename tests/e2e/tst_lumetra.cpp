@@ -299,9 +299,18 @@ void TestLumetra::browserConfiguration()
     ini.write(config);
     ini.close();
 
+    // Flags the program was started with stay, and only ours: whatever this machine's own
+    // environment holds must not decide the outcome.
+    const QByteArray saved = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--lumetra-test-marker");
     QStringList flags;
     const int code = RunUntil(QStringLiteral("[CefView]:finish load."), {},
                               [&flags](qint64 pid) { flags = EngineFlagsOfChildren(pid); });
+    if (saved.isNull()) {
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    } else {
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", saved);
+    }
     const QString out = QString::fromUtf8(m_output);
     QVERIFY2(code == 0, qPrintable(out));
     QVERIFY2(out.contains("console agent=lumetra/1.0.2 (pc;windows;cef) bridge=object"),
@@ -311,6 +320,7 @@ void TestLumetra::browserConfiguration()
     QVERIFY2(!flags.isEmpty(), "no browser helper process found");
     for (const QString& line : qAsConst(flags)) {
         const QStringList words = line.split(' ', Qt::SkipEmptyParts);
+        QVERIFY2(words.contains("--lumetra-test-marker"), qPrintable(line));
         QVERIFY2(words.contains("--use-mock-keychain"), qPrintable(line));
         for (const char* gpu :
              {"--disable-gpu", "--disable-gpu-compositing", "--enable-software-rendering"}) {

@@ -299,20 +299,21 @@ void TestApplication::localeAndTranslations_data()
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<QStringList>("lookups"); // "key=expected text"
 
+    // %N% is the run's own number: the table outlives a row, so each row's keys are its own.
     QTest::newRow("a file by its path") << "%DIR%/own.ini" << false << QString() << "init locale ok"
-                                        << QStringList{"PathKey=路径", "SharedKey=own"};
+                                        << QStringList{"Path%N%=路径", "Shared%N%=own"};
     QTest::newRow("a name in the locale folder, the default underneath")
         << "fr" << true << QString() << "init locale ok"
-        << QStringList{"FrKey=法", "SharedKey=fr", "DefaultKey=默认"};
+        << QStringList{"Fr%N%=法", "Shared%N%=fr", "Default%N%=默认"};
     QTest::newRow("a missing name: fail, the default still loaded")
         << "missing" << true << QString() << "init locale fail"
-        << QStringList{"DefaultKey=默认", "MissingKey=MissingKey"};
+        << QStringList{"Default%N%=默认", "Missing%N%=Missing%N%"};
     QTest::newRow("nothing asked, no default file: fail")
         << QString() << false << QString() << "init locale fail"
-        << QStringList{"NothingKey=NothingKey"};
+        << QStringList{"Default%N%=Default%N%"};
     QTest::newRow("a missing translation file: warned, the start goes on")
         << "%DIR%/own.ini" << false << "%DIR%/absent.qm"
-        << "init locale ok" << QStringList{"PathKey=路径"};
+        << "init locale ok" << QStringList{"Path%N%=路径"};
 }
 
 void TestApplication::localeAndTranslations()
@@ -329,12 +330,11 @@ void TestApplication::localeAndTranslations()
         QFile file(dir.filePath(QString::fromLatin1(name)));
         return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
     };
-    QVERIFY(write("own.ini", "PathKey=\"路径\"\nSharedKey=\"own\"\n"));
-    QVERIFY(write("fr.ini", "FrKey=\"法\"\nSharedKey=\"fr\"\n"));
-    // The table outlives a row: each row's default file has a key of its own.
     static int run = 0;
-    const QString defaultKey = QStringLiteral("Default%1Key").arg(++run);
-    QVERIFY(write("zh-CN.ini", defaultKey.toUtf8() + "=\"默认\"\nSharedKey=\"default\"\n"));
+    const QByteArray n = QByteArray::number(++run);
+    QVERIFY(write("own.ini", "Path" + n + "=\"路径\"\nShared" + n + "=\"own\"\n"));
+    QVERIFY(write("fr.ini", "Fr" + n + "=\"法\"\nShared" + n + "=\"fr\"\n"));
+    QVERIFY(write("zh-CN.ini", "Default" + n + "=\"默认\"\nShared" + n + "=\"default\"\n"));
     localeFile.replace("%DIR%", dir.path());
     translations.replace("%DIR%", dir.path());
 
@@ -348,7 +348,7 @@ void TestApplication::localeAndTranslations()
 
     QVERIFY2(s_messages.contains("info: " + outcome), qPrintable(s_messages.join('\n')));
     for (QString lookup : lookups) {
-        lookup.replace("DefaultKey", defaultKey);
+        lookup.replace("%N%", QString::fromLatin1(n));
         QCOMPARE(gui::Translator::Translate(lookup.section('=', 0, 0)), lookup.section('=', 1));
     }
     const QStringList warnings = s_messages.filter("load translator file failed: ");

@@ -14,6 +14,7 @@
 #include "api/ApiUrl.h"
 #include "framework/Application.h"
 #include "framework/ConfigFile.h"
+#include "framework/TitleBar.h"
 #include "main/CefView.h"
 #include "main/MainWindow.h"
 #include "permission/PermissionDialog.h"
@@ -109,7 +110,6 @@ void TestPermissionCheck::missingPermissionKeepsTheDialogUntilGranted_data()
     QTest::addColumn<bool>("byTitleBar");
 
     QTest::newRow("closed with 确定") << false;
-    // The platform's title-bar close reaches the dialog as a close request.
     QTest::newRow("closed with the title bar's button") << true;
 }
 
@@ -118,7 +118,8 @@ void TestPermissionCheck::missingPermissionKeepsTheDialogUntilGranted()
     QFETCH(bool, byTitleBar);
     const auto closeDialog = [byTitleBar](PermissionDialog* dialog) {
         if (byTitleBar) {
-            dialog->close();
+            QTest::mouseClick(dialog->GetTitleBar()->findChild<QPushButton*>("close"),
+                              Qt::LeftButton);
         } else {
             QTest::mouseClick(dialog->findChild<QPushButton*>("ok"), Qt::LeftButton);
         }

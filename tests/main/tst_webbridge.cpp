@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtTest/qtestspontaneevent.h>
 
 #include "api/ApiUrl.h"
 #include "api/Api.h"
@@ -38,6 +39,7 @@
 #include "framework/ConfigFile.h"
 #include "framework/FileHelper.h"
 #include "framework/Message.h"
+#include "framework/SignalManager.h"
 #include "framework/TitleBar.h"
 #include "main/CefView.h"
 #include "main/MainWindow.h"
@@ -221,6 +223,9 @@ void TestMainWindow::init()
 
 void TestMainWindow::cleanup()
 {
+    // A row that made the server's answers log out leaves them good again.
+    m_server.On("/pc/software/check/list",
+                TestServer::Reply(200, R"({"code":200,"msg":"ok","data":[]})", "application/json"));
     DropModalPolls();
     // After a restart asked for, whether or not the test got to its end.
     TestApp::AllowEventLoopsAgain();
@@ -747,7 +752,9 @@ void TestMainWindow::settingsMenuRow()
     QCOMPARE(menu->activeAction(), item);
     // Onto the check-box row: no ordinary item stays highlighted; back again: it is.
     moveOver(container, container->rect().center());
-    QVERIFY(!menu->activeAction() || qobject_cast<QWidgetAction*>(menu->activeAction()));
+    // At most the row's own action, which paints no highlight under the row.
+    const auto* rowAction = qobject_cast<QWidgetAction*>(menu->activeAction());
+    QVERIFY(!menu->activeAction() || (rowAction && rowAction->defaultWidget() == container));
     moveOver(menu, onItem);
     QCOMPARE(menu->activeAction(), item);
 
@@ -838,25 +845,26 @@ void TestMainWindow::logout()
                     TestServer::Reply(
                         200, R"({"code":)" + trigger.toStdString() + R"(,"msg":"token expired"})",
                         "application/json"));
-        m_server.ClearRequests();
         // A window of its own: the server's verdict counts only from 2 s after it was made,
         // and its sign-in asks for the name list at once.
         delete m_echoes;
         m_echoes = nullptr;
         delete m_window;
+        QSignalSpy verdicts(SignalManager::Instance(), &SignalManager::SigLogout);
         QElapsedTimer made;
         made.start();
         m_window = new MainWindow();
         m_window->SetUserInfo({{"token", "old.token"}, {"userId", 42}, {"nickName", "小明"}});
         m_window->gui::MainWindow::Init(1280, 720, false, true, false);
-        QVERIFY(m_server.WaitForRequests(1, 1500));
-        QTest::qWait(200);
-        QVERIFY2(made.elapsed() < 1900, "the first answer came too late to tell the delay");
+        QVERIFY(verdicts.wait(1500));
+        QVERIFY2(made.elapsed() < 1900, "the first verdict came too late to tell the delay");
+        QTest::qWait(50);
         QVERIFY(m_window->isVisible());
         QVERIFY(QFile::exists(LoginDialog::UserInfoFile()));
         QVERIFY(gui::s_restartArguments.isEmpty());
 
-        QTest::qWait(2100 - static_cast<int>(made.elapsed()));
+        // A coarse timer may run a little late.
+        QTest::qWait(qMax(0, 2300 - static_cast<int>(made.elapsed())));
         Api::Request(Api::NameList, {});
     }
     QTRY_VERIFY(!m_window->isVisible());
