@@ -210,7 +210,7 @@ namespace {
 
 constexpr char kMaskOwners[] = "mask_widgets";
 
-// Keeps a mask over the whole of its host as the host is resized, shown or hidden.
+// Keeps a mask over the whole of its host as the host is resized and gains children.
 class MaskFollower final : public QObject
 {
 public:
