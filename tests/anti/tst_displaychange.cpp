@@ -137,13 +137,10 @@ int main(int argc, char** argv)
     // The application must connect to our server, so the server comes first.
     QTemporaryDir folder;
     qunsetenv("LUMETRA_MACHINE_FILE");
-    const bool server = folder.isValid() && s_server.Start(folder.path());
-    if (server) {
-        qputenv("DISPLAY", s_server.Display().toUtf8());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen"); // only to report the skip
+    if (folder.isValid()) {
+        s_server.Start(folder.path());
     }
+    s_server.PointQtHere();
     int status = 0;
     {
         QApplication app(argc, argv);

@@ -133,6 +133,16 @@ void XorgDummy::Stop()
     m_display.clear();
 }
 
+void XorgDummy::PointQtHere() const
+{
+    if (m_display.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return;
+    }
+    qputenv("DISPLAY", m_display.toUtf8());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+}
+
 bool XorgDummy::Xrandr(const QStringList& arguments) const
 {
     QProcess xrandr;

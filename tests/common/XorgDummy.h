@@ -22,6 +22,10 @@ public:
     QString Display() const { return m_display; }
     QString SkipReason() const { return m_skipReason; }
 
+    // Points the Qt application made next at this server, or, when none runs, at the
+    // offscreen platform, which is enough to report the skip.
+    void PointQtHere() const;
+
     // xrandr against this server; true when it ran and succeeded.
     bool Xrandr(const QStringList& arguments) const;
     // Switches `output` on with 1024x768 to the right of `rightOf`.

@@ -108,12 +108,9 @@ int main(int argc, char** argv)
         s_skipReason = s_server.SkipReason();
     }
     if (server) {
-        qputenv("DISPLAY", s_server.Display().toUtf8());
-        qputenv("QT_QPA_PLATFORM", "xcb");
         qputenv("QT_SCREEN_SCALE_FACTORS", "DUMMY0=1;DUMMY1=2");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen"); // only to report the skip
     }
+    s_server.PointQtHere();
     int status = 0;
     {
         QApplication app(argc, argv);
