@@ -1,5 +1,7 @@
 #include "api/LoginDialog.h"
 
+#include <utility>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -8,7 +10,6 @@
 #include <QTimer>
 #include <QtDebug>
 
-#include "anti/SoftwareManager.h"
 #include "api/Api.h"
 #include "framework/FileHelper.h"
 #include "framework/WidgetHelper.h"
@@ -61,8 +62,17 @@ LoginDialog::LoginDialog(QWidget* parent)
     gui::WidgetHelper::UpdateWidgetStyle(m_ui->mainWidget, "style", QStringLiteral("mac"));
     // Once the window exists: other programs must not capture the code.
     QTimer::singleShot(0, this, [this] {
-        anti::SoftwareManager::Instance()->SetProtect(reinterpret_cast<void*>(winId()), true);
+        if (m_impl.protect) {
+            m_impl.protect(reinterpret_cast<void*>(winId()));
+        } else {
+            qWarning("login dialog: no capture protection was handed in");
+        }
     });
+}
+
+void LoginDialog::SetCaptureProtection(std::function<void(void* handle)> protect)
+{
+    m_impl.protect = std::move(protect);
 }
 
 LoginDialog::~LoginDialog()

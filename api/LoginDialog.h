@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QJsonObject>
@@ -38,6 +39,11 @@ public:
     // The user-information file: "info" in "user" of the data directory.
     static QString UserInfoFile();
 
+    // Keeps the dialog's window out of other programs' screen captures. The application, which
+    // owns the monitors, hands this in before the dialog is shown; it is called once, with the
+    // native window, when the window exists.
+    void SetCaptureProtection(std::function<void(void* handle)> protect);
+
     void RequestQRCode();
     // Stops polling and cancels both outstanding requests.
     void Cancel();
@@ -57,6 +63,7 @@ private:
         QString tempToken;
         quint64 qrTaskId = 0;
         quint64 statusTaskId = 0;
+        std::function<void(void* handle)> protect;
     };
 
     std::unique_ptr<Ui::LoginDialog> m_ui;

@@ -153,6 +153,9 @@ bool MyApp::CreateMainWindow(const WindowCallback& callback)
     const bool forceLogin = arguments().contains(QString::fromLatin1(kNoLogin));
     if (forceLogin || !LoginDialog::CheckLogin()) {
         LoginDialog dialog;
+        dialog.SetCaptureProtection([](void* handle) {
+            anti::SoftwareManager::Instance()->SetProtect(handle, true);
+        });
         if (callback) {
             callback(&dialog);
         }

@@ -21,7 +21,7 @@
 
 #include "api/Api.h"
 #include "api/ApiUrl.h"
-#include "app/MsgBoxDialog.h"
+#include "dialogs/MsgBoxDialog.h"
 #include "framework/Application.h"
 #include "framework/ConfigFile.h"
 #include "framework/FileHelper.h"

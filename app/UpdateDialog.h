@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "app/BaseDialog.h"
+#include "dialogs/BaseDialog.h"
 #include "framework/HttpTask.h"
 
 class QCloseEvent;

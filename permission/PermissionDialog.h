@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "app/BaseDialog.h"
+#include "dialogs/BaseDialog.h"
 #include "permission/MacPermission.h"
 
 class QPushButton;

@@ -72,6 +72,7 @@ private slots:
     void expiryAtThisSecondIsValid();
     void storedRecordIsPrivateAndLoggedWithoutToken();
     void logoutDeletesTheFile();
+    void windowIsProtectedOnceItExists();
 
     void statusAnswer_data();
     void statusAnswer();
@@ -263,6 +264,19 @@ void TestLoginDialog::logoutDeletesTheFile()
     QVERIFY(!QFile::exists(LoginDialog::UserInfoFile()));
     QCOMPARE(LoginDialog::GetUserInfo().value("userId").toInt(), 9);
     QVERIFY(!LoginDialog::CheckLogin());
+}
+
+void TestLoginDialog::windowIsProtectedOnceItExists()
+{
+    QList<void*> protectedHandles;
+    LoginDialog dialog;
+    dialog.SetCaptureProtection([&](void* handle) { protectedHandles << handle; });
+    dialog.show();
+    QTRY_COMPARE(protectedHandles.size(), 1);
+    QCOMPARE(protectedHandles.first(), reinterpret_cast<void*>(dialog.winId()));
+    QVERIFY(protectedHandles.first() != nullptr);
+    QTest::qWait(100);
+    QCOMPARE(protectedHandles.size(), 1);
 }
 
 void TestLoginDialog::statusAnswer_data()

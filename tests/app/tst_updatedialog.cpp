@@ -22,8 +22,8 @@
 
 #include "api/Api.h"
 #include "api/ApiUrl.h"
-#include "app/MsgBoxDialog.h"
 #include "app/UpdateDialog.h"
+#include "dialogs/MsgBoxDialog.h"
 #include "framework/ConfigFile.h"
 #include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"

@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 #include <QtDebug>
 
-#include "app/MsgBoxDialog.h"
-#include "app/NotifyDialog.h"
+#include "dialogs/MsgBoxDialog.h"
+#include "dialogs/NotifyDialog.h"
 #include "framework/BubbleToolTip.h"
 #include "framework/Dialog.h"
 #include "framework/Loading.h"

@@ -19,7 +19,7 @@
 #include "anti/SoftwareManager.h"
 #include "api/Api.h"
 #include "api/ApiUrl.h"
-#include "app/NotifyDialog.h"
+#include "dialogs/NotifyDialog.h"
 #include "framework/Application.h"
 #include "framework/ConfigFile.h"
 #include "framework/FileHelper.h"

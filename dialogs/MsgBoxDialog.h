@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "app/BaseDialog.h"
+#include "dialogs/BaseDialog.h"
 
 class QLabel;
 class QPushButton;

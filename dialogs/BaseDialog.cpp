@@ -1,4 +1,4 @@
-#include "app/BaseDialog.h"
+#include "dialogs/BaseDialog.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>

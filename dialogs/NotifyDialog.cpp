@@ -1,4 +1,4 @@
-#include "app/NotifyDialog.h"
+#include "dialogs/NotifyDialog.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "app/MsgBoxDialog.h"
+#include "dialogs/MsgBoxDialog.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/MsgBoxDialog.h"
-#include "app/NotifyDialog.h"
+#include "dialogs/MsgBoxDialog.h"
+#include "dialogs/NotifyDialog.h"
 #include "framework/TitleBar.h"
 
 namespace {
