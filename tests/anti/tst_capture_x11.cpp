@@ -2,6 +2,8 @@
 // with its owners, a recorder caught by its arguments, and a catalogued program reported only
 // while it shows a window.
 
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -15,17 +17,9 @@
 #include "anti/SoftwareManager.h"
 #include "platform/os/Backend.h"
 #include "platform/os/Windows.h"
+#include "tests/common/LogCapture.h"
 
 namespace {
-
-QStringList s_log;
-QtMessageHandler s_previous = nullptr;
-
-void KeepLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    s_log << message;
-    s_previous(type, context, message);
-}
 
 QString Run(const QString& program, const QStringList& arguments)
 {
@@ -67,6 +61,7 @@ class TestCaptureX11 : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void cleanup();
     void windowOwners_data();
     void windowOwners();
@@ -79,6 +74,7 @@ private:
 
     QTemporaryDir m_dir;
     QProcess m_logo;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestCaptureX11::initTestCase()
@@ -94,7 +90,12 @@ void TestCaptureX11::initTestCase()
                                      {"executable":"silentrec","name":"Silent Recorder"}]})");
     catalogue.close();
     qputenv("LUMETRA_CAPTURE_CATALOGUE", QFile::encodeName(catalogue.fileName()));
-    s_previous = qInstallMessageHandler(KeepLog);
+    m_log = std::make_unique<LogCapture>();
+}
+
+void TestCaptureX11::cleanupTestCase()
+{
+    m_log.reset();
 }
 
 void TestCaptureX11::cleanup()
@@ -207,10 +208,10 @@ void TestCaptureX11::captureSeenThroughTheManager()
 
     // Quiet: what the scan read is said once, each change once, and no privacy database is
     // looked for.
-    QCOMPARE(s_log.filter("screen capture is judged without a capture database").size(), 1);
-    QCOMPARE(s_log.filter("desktop session: x11").size(), 1);
-    QCOMPARE(s_log.filter("screen capture seen:").size(), 4);
-    QVERIFY(s_log.filter("failed to open the db").isEmpty());
+    QCOMPARE(m_log->Count("screen capture is judged without a capture database"), 1);
+    QCOMPARE(m_log->Lines().filter("desktop session: x11").size(), 1);
+    QCOMPARE(m_log->Lines().filter("screen capture seen:").size(), 4);
+    QVERIFY(m_log->Lines().filter("failed to open the db").isEmpty());
     manager->Release();
 }
 

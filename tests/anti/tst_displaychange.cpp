@@ -14,20 +14,12 @@
 #include "anti/HdmiManager.h"
 #include "anti/MacDeviceNotify.h"
 #include "anti/MonitorDevice.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/XorgDummy.h"
 
 namespace {
 
 XorgDummy s_server;
-QStringList s_messages;
-QtMessageHandler s_previous = nullptr;
-
-void Collect(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    s_messages.append(text);
-    s_previous(type, context, text);
-}
-
 // 128 bytes: header, maker "LMT", and a monitor-name descriptor with `name`.
 QByteArray Edid(const QByteArray& name)
 {
@@ -67,7 +59,6 @@ class TestDisplayChange : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void secondOutputOnAndOff();
 
 private:
@@ -86,18 +77,11 @@ void TestDisplayChange::initTestCase()
     QVERIFY(QDir().mkpath(m_home.filePath("Library/Safari")));
     QFile probe(m_home.filePath("Library/Safari/Bookmarks.plist"));
     QVERIFY(probe.open(QIODevice::WriteOnly));
-    s_previous = qInstallMessageHandler(Collect);
-}
-
-void TestDisplayChange::cleanupTestCase()
-{
-    if (s_previous) {
-        qInstallMessageHandler(s_previous);
-    }
 }
 
 void TestDisplayChange::secondOutputOnAndOff()
 {
+    LogCapture log;
     QCOMPARE(QGuiApplication::screens().size(), 1);
     QSignalSpy published(anti::HdmiManager::Instance(), &anti::HdmiManager::SigChanged);
     // The notifier starts display tracking (permissions granted); this test switches
@@ -118,8 +102,8 @@ void TestDisplayChange::secondOutputOnAndOff()
     QTRY_COMPARE(QGuiApplication::screens().size(), 2);
     QTRY_COMPARE(notify.GetHDMIDevice().size(), 2);
     QCOMPARE(notify.GetHDMIDevice().first(), first.first());
-    QVERIFY(s_messages.contains("Display reconfigure transaction completed"));
-    QVERIFY(s_messages.contains("Received screen parameter change notification"));
+    QVERIFY(log.Lines().contains("Display reconfigure transaction completed"));
+    QVERIFY(log.Lines().contains("Received screen parameter change notification"));
     // Qt builds the model text from the EDID's monitor name (with more after it).
     const QString model = QGuiApplication::screens().at(1)->model();
     QVERIFY2(model.startsWith("AirPlay TV"), qPrintable(model));

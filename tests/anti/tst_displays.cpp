@@ -1,5 +1,7 @@
 // The display monitor on a fake Mac whose reconfigurations the test scripts step by step.
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -7,16 +9,9 @@
 #include "anti/HdmiManager.h"
 #include "anti/MonitorDevice.h"
 #include "platform/os/fake/FakeMachine.h"
+#include "tests/common/LogCapture.h"
 
 namespace {
-
-QStringList s_messages;
-QtMessageHandler s_previous = nullptr;
-void Collect(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    s_messages.append(text);
-    s_previous(type, context, text);
-}
 
 os::FakeDisplay MakeDisplay(quint32 id, bool hasMode = true)
 {
@@ -57,10 +52,11 @@ private slots:
     void strayEndDoesNotBlockLaterTransactions();
 
 private:
-    int Count(const QString& message) const { return s_messages.count(message); }
+    int Count(const QString& message) const { return m_log->Lines().count(message); }
 
     os::FakeMachine m_machine;
     QSignalSpy* m_published = nullptr;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestDisplays::initTestCase()
@@ -68,7 +64,7 @@ void TestDisplays::initTestCase()
     m_machine.Install();
     m_machine.SetDisplays({MakeDisplay(1)});
     Pass();
-    s_previous = qInstallMessageHandler(Collect);
+    m_log = std::make_unique<LogCapture>();
     anti::MonitorDevice::Init();
     QCOMPARE(Count("InitializeScreens Begin"), 1);
     QCOMPARE(Count("InitializeScreens End"), 1);
@@ -76,13 +72,13 @@ void TestDisplays::initTestCase()
 
 void TestDisplays::cleanupTestCase()
 {
-    qInstallMessageHandler(s_previous);
+    m_log.reset();
 }
 
 void TestDisplays::init()
 {
     m_published = new QSignalSpy(anti::HdmiManager::Instance(), &anti::HdmiManager::SigChanged);
-    s_messages.clear();
+    m_log->Clear();
 }
 
 void TestDisplays::cleanup()
@@ -126,7 +122,7 @@ void TestDisplays::publishing()
     anti::MonitorDevice::SetNotify(true);
     QCOMPARE(m_published->count(), 1);
     QCOMPARE(m_published->at(0).first().toStringList(), published);
-    QVERIFY(s_messages.contains(QString("Updating screens count: %1").arg(online.size())));
+    QVERIFY(m_log->Lines().contains(QString("Updating screens count: %1").arg(online.size())));
     // The collected list was emptied by the publication.
     anti::HdmiManager::Instance()->Notify();
     QCOMPARE(m_published->at(1).first().toStringList(), QStringList{});
@@ -215,7 +211,7 @@ void TestDisplays::retriesUntilScreenArrayChanges()
     m_machine.ChangeScreenArray(false);
     Pass();
     QCOMPARE(m_published->count(), 1);
-    QVERIFY(s_messages.contains("NSScreen configuration changed to (1 1440x900+0+0)"));
+    QVERIFY(m_log->Lines().contains("NSScreen configuration changed to (1 1440x900+0+0)"));
     Pass();
     QCOMPARE(Count("Attempting screen update from runloop block"), 5); // no more retries
 }

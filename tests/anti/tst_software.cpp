@@ -1,6 +1,8 @@
 // The software monitor on a fake Mac, with scripted ps and mdls first on PATH and a real
 // SQLite privacy database in a temporary home.
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,7 @@
 #include "anti/MacSoftware.h"
 #include "anti/SoftwareManager.h"
 #include "platform/os/fake/FakeMachine.h"
+#include "tests/common/LogCapture.h"
 
 namespace {
 
@@ -24,14 +27,6 @@ const QByteArray kPaths = "/sbin/launchd\n"
                           "/Applications/Tencent Meeting.app/Contents/MacOS/TencentMeeting\n"
                           "/System/Library/CoreServices/Finder.app/Contents/MacOS/Finder\n"
                           "/usr/local/lib/tool.application/Contents/bin\n";
-
-QStringList s_messages;
-QtMessageHandler s_previous = nullptr;
-void Collect(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
-    s_messages.append(text);
-    s_previous(type, context, text);
-}
 
 struct Row
 {
@@ -123,6 +118,7 @@ private:
     QTemporaryDir m_home;
     QTemporaryDir m_bin;
     os::FakeMachine m_machine;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestSoftware::initTestCase()
@@ -158,12 +154,12 @@ void TestSoftware::initTestCase()
     QVERIFY(QDir().mkpath(m_home.filePath("Library/Safari")));
     QVERIFY(WriteDatabase(Database(), {}));
     m_machine.Install();
-    s_previous = qInstallMessageHandler(Collect);
+    m_log = std::make_unique<LogCapture>();
 }
 
 void TestSoftware::cleanupTestCase()
 {
-    qInstallMessageHandler(s_previous);
+    m_log.reset();
 }
 
 int TestSoftware::PsRuns() const
@@ -417,7 +413,7 @@ void TestSoftware::withoutCaptureDatabase()
     m_machine.SetBundleIdentifier(204, "python3.11");
     m_machine.SetProcesses(processes);
     m_machine.SetMediaGraph(mediaGraph);
-    s_messages.clear();
+    m_log->Clear();
     anti::MacSoftware software;
     QSignalSpy running(&software, &anti::Software::SigRunning);
     software.Refresh();
@@ -427,7 +423,7 @@ void TestSoftware::withoutCaptureDatabase()
     QCOMPARE(running.count(), 1);
     QCOMPARE(running.first().first().toStringList(), names);
     // No privacy database is looked for.
-    QVERIFY(s_messages.filter("failed to").isEmpty());
+    QVERIFY(m_log->Lines().filter("failed to").isEmpty());
 }
 
 void TestSoftware::noPermissionNoRefresh()
@@ -495,11 +491,11 @@ void TestSoftware::isPermission()
     m_machine.SetTrusted(accessibility, accessibility);
     m_machine.SetScreenCapture(screenCapture ? os::FakeCapture::Granted : os::FakeCapture::Denied,
                                true);
-    s_messages.clear();
+    m_log->Clear();
     QCOMPARE(software.IsPermission(), allFiles && accessibility && screenCapture);
     // Each permission is asked, whatever the one before answered.
-    QCOMPARE(s_messages.filter("[macOS] Permission for accessibility:").size(), 1);
-    QCOMPARE(s_messages.filter("[macOS] Permission for screen capture :").size(), 1);
+    QCOMPARE(m_log->Lines().filter("[macOS] Permission for accessibility:").size(), 1);
+    QCOMPARE(m_log->Lines().filter("[macOS] Permission for screen capture :").size(), 1);
     m_machine.ClearFileResults();
     m_machine.SetTrusted(true, true);
     m_machine.SetScreenCapture(os::FakeCapture::Granted, true);
@@ -544,8 +540,8 @@ void TestSoftware::managerRunsNoJobWithNothingToCheck()
 {
     anti::SoftwareManager* manager = Manager();
 
-    const auto jobs = [] { return s_messages.count("begin check process exist"); };
-    s_messages.clear();
+    const auto jobs = [this] { return m_log->Lines().count("begin check process exist"); };
+    m_log->Clear();
     Check();
     QCOMPARE(jobs(), 0);
     manager->SetProtect(nullptr, true); // refused: nothing to protect, still nothing to do

@@ -21,6 +21,7 @@
 #include "net/http_client.h"
 #include "framework/SignalManager.h"
 #include "platform/os/fake/FakeRegistry.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestServer.h"
 
 namespace {
@@ -352,28 +353,27 @@ void TestApi::unknownTypeSendsNothing()
     QVERIFY(!Api::Request(-1, {}));
 }
 
-QStringList s_messages;
-
 void TestApi::debugLogHidesTheToken()
 {
     Api::SetToken("s3cr3t.jwt.x");
     ApiUrl::SetDebugLog(true);
-    s_messages.clear();
-    qInstallMessageHandler(
-        [](QtMsgType, const QMessageLogContext&, const QString& text) { s_messages << text; });
+    QStringList messages;
     {
-        const BusyWorker busy;
-        const gui::HttpTaskPtr task = Api::Request(Api::ReportImage, {{"loginUserId", 7},
-                                                                      {"token", "s3cr3t.jwt.x"},
-                                                                      {"fileBase64", "AA=="},
-                                                                      {"fileType", "登录"}});
-        Api::Cancel(task);
+        const LogCapture log(LogCapture::Quiet);
+        {
+            const BusyWorker busy;
+            const gui::HttpTaskPtr task = Api::Request(Api::ReportImage, {{"loginUserId", 7},
+                                                                          {"token", "s3cr3t.jwt.x"},
+                                                                          {"fileBase64", "AA=="},
+                                                                          {"fileType", "登录"}});
+            Api::Cancel(task);
+        }
+        messages = log.Lines();
     }
-    qInstallMessageHandler(nullptr);
     ApiUrl::SetDebugLog(false);
     Api::SetToken(QString());
 
-    const QStringList lines = s_messages.filter("postData:");
+    const QStringList lines = messages.filter("postData:");
     QCOMPARE(lines.size(), 1);
     QVERIFY(lines.first().contains("token=***"));
     QVERIFY(lines.first().contains("Authorization: ***"));

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <QDir>
@@ -19,16 +20,10 @@
 #include "api/ApiUrl.h"
 #include "api/LoginDialog.h"
 #include "framework/FileHelper.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestServer.h"
 
 namespace {
-
-QStringList s_log;
-
-void Capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    s_log << text;
-}
 
 QByteArray Base64Url(const QByteArray& bytes)
 {
@@ -109,6 +104,7 @@ private:
     std::atomic<int> m_statusCode{100};
     std::atomic<int> m_statusDelayMs{0};
     std::atomic<int> m_statusAnswered{0};
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestLoginDialog::initTestCase()
@@ -144,8 +140,7 @@ void TestLoginDialog::initTestCase()
 
 void TestLoginDialog::init()
 {
-    s_log.clear();
-    qInstallMessageHandler(Capture);
+    m_log = std::make_unique<LogCapture>(LogCapture::Quiet);
     QFile::remove(LoginDialog::UserInfoFile());
     m_server.ClearRequests();
     m_statusCode = 100;
@@ -155,7 +150,7 @@ void TestLoginDialog::init()
 
 void TestLoginDialog::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
 }
 
 void TestLoginDialog::checkLogin_data()
@@ -204,7 +199,7 @@ void TestLoginDialog::checkLogin()
     }
     QCOMPARE(LoginDialog::CheckLogin(), valid);
     if (!logLine.isEmpty()) {
-        QVERIFY2(!s_log.filter(logLine).isEmpty(), qPrintable(s_log.join('\n')));
+        QVERIFY2(!m_log->Lines().filter(logLine).isEmpty(), qPrintable(m_log->Lines().join('\n')));
     }
     if (valid) {
         QCOMPARE(LoginDialog::GetUserInfo().value("userId").toInt(), 42);
@@ -246,7 +241,7 @@ void TestLoginDialog::storedRecordIsPrivateAndLoggedWithoutToken()
              QFile::Permissions());
     QCOMPARE(file.readAll(), QJsonDocument(record).toJson(QJsonDocument::Compact).toBase64());
 
-    const QStringList json = s_log.filter(QRegularExpression("^json:"));
+    const QStringList json = m_log->Lines().filter(QRegularExpression("^json:"));
     QCOMPARE(json.size(), 1);
     QVERIFY(!json.first().contains(token));
     QVERIFY(json.first().contains("\"userId\":42"));

@@ -17,6 +17,7 @@
 #include "platform/browser/QCefEvent.h"
 #include "platform/browser/QCefSetting.h"
 #include "platform/browser/QCefView.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestServer.h"
 
 namespace {
@@ -114,32 +115,6 @@ protected:
         suggestedName = name;
     }
     void contextMenuEvent(QContextMenuEvent*) override { ++menus; }
-};
-
-// The warnings logged while it lives, passed on to the handler before it.
-class CapturedWarnings
-{
-public:
-    CapturedWarnings()
-    {
-        s_lines.clear();
-        s_previous = qInstallMessageHandler(
-            [](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-                if (type == QtWarningMsg) {
-                    s_lines << text;
-                }
-                s_previous(type, context, text);
-            });
-    }
-    ~CapturedWarnings() { qInstallMessageHandler(s_previous); }
-    CapturedWarnings(const CapturedWarnings&) = delete;
-    CapturedWarnings& operator=(const CapturedWarnings&) = delete;
-
-    QStringList Lines() const { return s_lines; }
-
-private:
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
 };
 
 // A page of another origin that tries the bridge both ways: through the bridge object and by
@@ -408,7 +383,7 @@ void TestQCefView::callsWhileLoadingComeBeforeLoadEnd()
         [&order](int, qlonglong, const QString& method, const QVariantList&) { order << method; });
     connect(m_view, &QCefView::loadEnd, &listener,
             [&order](int, qlonglong, bool, int) { order << QStringLiteral("end"); });
-    const CapturedWarnings warnings;
+    const LogCapture warnings;
     // The handshake races the load end; several loads give the race its chances.
     const int loads = 8;
     for (int i = 1; i <= loads; ++i) {
@@ -422,7 +397,7 @@ void TestQCefView::callsWhileLoadingComeBeforeLoadEnd()
     }
     QCOMPARE(order, expected);
     // Released by the page's bridge or its absence, not by the time limit.
-    QCOMPARE(warnings.Lines().filter("did not connect"), QStringList());
+    QCOMPARE(warnings.Lines(QtWarningMsg).filter("did not connect"), QStringList());
 }
 
 void TestQCefView::sameDocumentNavigationKeepsTheBridge()
@@ -660,7 +635,7 @@ void TestQCefView::bridgeServesTrustedOriginsOnly()
 {
     // Written as an address with a path, as a configuration would.
     RestrictBridgeTo({Url(QStringLiteral("/any/page")).toString()});
-    const CapturedWarnings warnings;
+    const LogCapture warnings;
     QSignalSpy calls(m_view, &QCefView::invokeMethod);
 
     QVERIFY(LoadAndWait(m_view, QUrl(QString::fromStdString(m_other.Url("/untrusted")))));
@@ -674,7 +649,7 @@ void TestQCefView::bridgeServesTrustedOriginsOnly()
     QCOMPARE(calls.count(), 0);
     QCOMPARE(Hits(m_other, "/got"), 0);
     const QString other = QString::fromStdString(m_other.Url(""));
-    QCOMPARE(warnings.Lines().filter("bridge call from an untrusted origin:"),
+    QCOMPARE(warnings.Lines(QtWarningMsg).filter("bridge call from an untrusted origin:"),
              QStringList{"bridge call from an untrusted origin: " + other});
 
     // The platform's page again: its own calls arrive, and the event that waited reaches it.
@@ -706,11 +681,12 @@ void TestQCefView::subFramesHaveNoBridge()
 void TestQCefView::leavingDocumentIsNotTrusted()
 {
     RestrictBridgeTo({Url(QStringLiteral("/")).toString()});
-    const CapturedWarnings warnings;
+    const LogCapture warnings;
     QSignalSpy calls(m_view, &QCefView::invokeMethod);
     QVERIFY(LoadAndWait(m_view, QUrl(QString::fromStdString(m_other.Url("/leaving")))));
     QTRY_VERIFY_WITH_TIMEOUT(
-        !warnings.Lines().filter("bridge call from an untrusted origin:").isEmpty(), 10000);
+        warnings.Lines(QtWarningMsg).filter("bridge call from an untrusted origin:").size() > 0,
+        10000);
 
     // The view heads for the platform's page, whose address it shows while the other page
     // stays and goes on calling; then the other page is left.

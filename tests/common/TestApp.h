@@ -5,8 +5,9 @@
 #include "framework/Application.h"
 
 // The application object the product's dialogs expect (for the global configuration),
-// with every step of the product left out.
-class TestApp final : public gui::Application
+// with every step of the product left out. A probe program that needs a main window
+// derives from it and makes one in CreateMainWindow.
+class TestApp : public gui::Application
 {
 public:
     using gui::Application::Application;

@@ -6,22 +6,12 @@
 
 #include <QTimer>
 
-#include "framework/Application.h"
 #include "framework/MainWindow.h"
+#include "tests/common/TestApp.h"
 
 namespace {
 
 constexpr int kStillRunning = 200;
-
-class ProbeApp final : public gui::Application
-{
-public:
-    using gui::Application::Application;
-    void PreInit() override {}
-    bool Init(int, char**) override { return true; }
-    void Release() override {}
-    bool CreateMainWindow(const WindowCallback&) override { return true; }
-};
 
 class ProbeWindow final : public gui::MainWindow
 {
@@ -40,7 +30,7 @@ public:
 
 int main(int argc, char** argv)
 {
-    ProbeApp app(argc, argv);
+    TestApp app(argc, argv);
     const QStringList args = app.arguments();
     const QString scenario = args.value(1);
     const bool tray = args.contains(QStringLiteral("tray"));

@@ -1,5 +1,7 @@
 // The application object's start-up steps, exit codes and the restart.
 
+#include <memory>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -12,16 +14,9 @@
 #include "framework/ConfigFile.h"
 #include "framework/Translator.h"
 #include "log/log.h"
+#include "tests/common/LogCapture.h"
 
 namespace {
-
-QStringList s_messages;
-
-void Capture(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    static const char* const kinds[] = {"debug", "warning", "critical", "fatal", "info"};
-    s_messages << QStringLiteral("%1: %2").arg(QLatin1String(kinds[type]), text);
-}
 
 // Records the order of the steps; `failAt` names the one that fails.
 class StepApp final : public gui::Application
@@ -99,7 +94,20 @@ private slots:
     void localeAndTranslations();
 
 private:
+    // What was logged, each text after its level ("info: init theme ok").
+    QStringList Messages() const
+    {
+        static const char* const kinds[] = {"debug", "warning", "critical", "fatal", "info"};
+        QStringList messages;
+        for (const LogCapture::Entry& entry : m_log->Entries()) {
+            messages << QStringLiteral("%1: %2").arg(QLatin1String(kinds[entry.first]),
+                                                     entry.second);
+        }
+        return messages;
+    }
+
     QTemporaryDir m_dir;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestApplication::initTestCase()
@@ -110,14 +118,13 @@ void TestApplication::initTestCase()
 
 void TestApplication::init()
 {
-    s_messages.clear();
     gui::s_restartArguments.clear();
-    qInstallMessageHandler(Capture);
+    m_log = std::make_unique<LogCapture>(LogCapture::Quiet);
 }
 
 void TestApplication::cleanup()
 {
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
 }
 
 void TestApplication::qtMessagesKeepTheirLevel_data()
@@ -194,10 +201,10 @@ void TestApplication::failingStepEndsStart()
     QCOMPARE(app.steps, kAllSteps.mid(0, kAllSteps.indexOf(failAt) + 1));
     QCOMPARE(app.releases, 0);
     if (!message.isEmpty()) {
-        QVERIFY2(s_messages.contains(message), qPrintable(s_messages.join('\n')));
+        QVERIFY2(Messages().contains(message), qPrintable(Messages().join('\n')));
     }
-    QCOMPARE(s_messages.filter("Failed!").isEmpty(), message.isEmpty());
-    QCOMPARE(s_messages.last(), QStringLiteral("info: App release: -1"));
+    QCOMPARE(Messages().filter("Failed!").isEmpty(), message.isEmpty());
+    QCOMPARE(Messages().last(), QStringLiteral("info: App release: -1"));
 }
 
 void TestApplication::exitCodeAndArguments_data()
@@ -226,9 +233,9 @@ void TestApplication::exitCodeAndArguments()
     QCOMPARE(app.steps, kAllSteps);
     QCOMPARE(app.releases, 1);
     QCOMPARE(gui::s_restartArguments, args);
-    QVERIFY(s_messages.contains("info: app release"));
-    QCOMPARE(s_messages.last(), QStringLiteral("info: App release: %1").arg(expected));
-    QVERIFY(s_messages.filter("Program restart:").isEmpty());
+    QVERIFY(Messages().contains("info: app release"));
+    QCOMPARE(Messages().last(), QStringLiteral("info: App release: %1").arg(expected));
+    QVERIFY(Messages().filter("Program restart:").isEmpty());
 }
 
 void TestApplication::configFileDefaultsToDataDirectory()
@@ -242,7 +249,7 @@ void TestApplication::configFileDefaultsToDataDirectory()
     QVERIFY(app.GetGlobalConfig()->GetFileName().startsWith(m_dir.filePath("data")));
     QCOMPARE(qApp->styleSheet(), QString());
     QVERIFY(app.InitTheme());
-    QVERIFY(s_messages.contains("info: init theme ok"));
+    QVERIFY(Messages().contains("info: init theme ok"));
 }
 
 void TestApplication::checkExitStartsNewProcess_data()
@@ -346,17 +353,17 @@ void TestApplication::localeAndTranslations()
     QCOMPARE(app.Run(argc, argv, false), 0);
     QCOMPARE(app.steps, kAllSteps);
 
-    QVERIFY2(s_messages.contains("info: " + outcome), qPrintable(s_messages.join('\n')));
+    QVERIFY2(Messages().contains("info: " + outcome), qPrintable(Messages().join('\n')));
     for (QString lookup : lookups) {
         lookup.replace("%N%", QString::fromLatin1(n));
         QCOMPARE(gui::Translator::Translate(lookup.section('=', 0, 0)), lookup.section('=', 1));
     }
-    const QStringList warnings = s_messages.filter("load translator file failed: ");
+    const QStringList warnings = Messages().filter("load translator file failed: ");
     QCOMPARE(warnings, translations.isEmpty()
                            ? QStringList()
                            : QStringList{"warning: load translator file failed: " + translations});
-    QVERIFY(s_messages.indexOf("info: init translator ok") >
-            s_messages.indexOf("info: " + outcome));
+    QVERIFY(Messages().indexOf("info: init translator ok") >
+            Messages().indexOf("info: " + outcome));
 }
 
 QTEST_APPLESS_MAIN(TestApplication)

@@ -20,9 +20,9 @@
 #include <QWidget>
 #include <QtDebug>
 
-#include "framework/Application.h"
 #include "framework/FileHelper.h"
 #include "framework/Unique.h"
+#include "tests/common/TestApp.h"
 
 namespace {
 
@@ -49,14 +49,11 @@ protected:
     }
 };
 
-class ProbeApp final : public gui::Application
+class ProbeApp final : public TestApp
 {
 public:
-    using gui::Application::Application;
+    using TestApp::TestApp;
 
-    void PreInit() override {}
-    bool Init(int, char**) override { return true; }
-    void Release() override {}
     bool CreateMainWindow(const WindowCallback& callback) override
     {
         m_window = std::make_unique<QWidget>();

@@ -1,9 +1,11 @@
 // The page view and its container against a real engine and a local server.
 
+#include <memory>
+
 #include <QApplication>
 #include <QDesktopServices>
-#include <QSignalSpy>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -12,17 +14,11 @@
 #include "main/CefView.h"
 #include "main/CefWidget.h"
 #include "platform/browser/QCefSetting.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestServer.h"
 #include "tests/main/BrowserForTests.h"
 
 namespace {
-
-QStringList s_log;
-
-void Capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    s_log << text;
-}
 
 const char kEchoPage[] = R"(<!doctype html><html><body>echo<script>
 CallBridge.addEventListener("sendAppMessage", function (data) {
@@ -84,6 +80,7 @@ private:
     DesktopSink m_desktop;
     CefWidget* m_widget = nullptr;
     CefView* m_view = nullptr;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestCefView::initTestCase()
@@ -106,8 +103,7 @@ void TestCefView::initTestCase()
 
 void TestCefView::init()
 {
-    s_log.clear();
-    qInstallMessageHandler(Capture);
+    m_log = std::make_unique<LogCapture>(LogCapture::Quiet);
     m_widget = new CefWidget(nullptr);
     m_view = new CefView(QCefSetting(), m_widget);
     m_widget->SetView(m_view);
@@ -118,7 +114,7 @@ void TestCefView::init()
 void TestCefView::cleanup()
 {
     delete m_widget;
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
     m_desktop.opened.clear();
 }
 
@@ -153,8 +149,8 @@ void TestCefView::loadOutcome()
     QVERIFY(result.wait(20000));
     QVERIFY(loading.count() >= 1);
     QCOMPARE(Page(*m_widget), ok ? QStringLiteral("successPage") : QStringLiteral("errorPage"));
-    QVERIFY2(s_log.filter(logLine).size() == 1, qPrintable(s_log.join('\n')));
-    QVERIFY(s_log.contains("[CefView]:start load."));
+    QVERIFY2(m_log->Lines().filter(logLine).size() == 1, qPrintable(m_log->Lines().join('\n')));
+    QVERIFY(m_log->Lines().contains("[CefView]:start load."));
 }
 
 void TestCefView::messagesWaitForLoadAndReady()
@@ -165,7 +161,7 @@ void TestCefView::messagesWaitForLoadAndReady()
     m_view->Send("sendAppMessage", "second");
     m_view->Send("sendAppMessage", "third");
     QVERIFY(!m_view->IsComplete());
-    QVERIFY(s_log.filter("[CefView]:Send Message:").isEmpty());
+    QVERIFY(m_log->Lines().filter("[CefView]:Send Message:").isEmpty());
 
     m_widget->SetUrl(Url("/ok"));
     QTRY_COMPARE_WITH_TIMEOUT(received.count(), 3, 20000);
@@ -176,7 +172,7 @@ void TestCefView::messagesWaitForLoadAndReady()
     QCOMPARE(received.at(0).at(1).toList(), QVariantList{"first"});
     QCOMPARE(received.at(1).at(1).toList(), QVariantList{"second"});
     QCOMPARE(received.at(2).at(1).toList(), QVariantList{"third"});
-    QVERIFY(s_log.contains("[CefView]:Send Message:sendAppMessage:first"));
+    QVERIFY(m_log->Lines().contains("[CefView]:Send Message:sendAppMessage:first"));
 
     // Once complete, a message goes out at once.
     m_view->Send("sendAppMessage", "later");
@@ -204,15 +200,15 @@ void TestCefView::forceReloadBypassesCacheUntilLoaded()
     QSignalSpy success(m_view, &CefView::Success);
     m_view->ForceReload(Url("/ok"));
     QVERIFY(success.wait(20000));
-    QVERIFY(s_log.contains("[CefView]:force reload, navigate to: " + Url("/ok")));
-    QVERIFY(s_log.contains("[CefView]:force reload done, re-enable cache."));
+    QVERIFY(m_log->Lines().contains("[CefView]:force reload, navigate to: " + Url("/ok")));
+    QVERIFY(m_log->Lines().contains("[CefView]:force reload done, re-enable cache."));
     QVERIFY(!m_view->browserCanGoBack());
     QVERIFY(!m_view->browserCanGoForward());
 
     // The flag is cleared: a later load does not log the re-enabling again.
     m_view->OnReload();
     QVERIFY(success.wait(20000));
-    QCOMPARE(s_log.filter("re-enable cache").size(), 1);
+    QCOMPARE(m_log->Lines().filter("re-enable cache").size(), 1);
 }
 
 void TestCefView::downloadsGoToTheDesktop_data()
@@ -234,7 +230,7 @@ void TestCefView::downloadsGoToTheDesktop()
         QTRY_COMPARE_WITH_TIMEOUT(m_desktop.opened.size(), 1, 20000);
         QCOMPARE(m_desktop.opened.first(), QUrl(Url("/file.bin")));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(!s_log.filter("[CefView]:download ignored").isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->Count("[CefView]:download ignored") > 0, 20000);
         QVERIFY(m_desktop.opened.isEmpty());
     }
 }
@@ -244,7 +240,7 @@ void TestCefView::timeoutShowsErrorUntilThePageLoads()
     m_widget->SetLoadTimeout(300);
     m_widget->SetUrl(Url("/slow"));
     QTRY_COMPARE_WITH_TIMEOUT(Page(*m_widget), QStringLiteral("errorPage"), 5000);
-    QVERIFY(s_log.contains("[CefView]:load timeout"));
+    QVERIFY(m_log->Lines().contains("[CefView]:load timeout"));
     QTRY_COMPARE_WITH_TIMEOUT(Page(*m_widget), QStringLiteral("successPage"), 20000);
 }
 
@@ -253,7 +249,7 @@ void TestCefView::reloadWithoutViewOnlyLogs()
     CefWidget empty(nullptr);
     empty.ShowError();
     QTest::mouseClick(empty.findChild<QPushButton*>("reload"), Qt::LeftButton);
-    QVERIFY(s_log.contains("[CefView]:reload web"));
+    QVERIFY(m_log->Lines().contains("[CefView]:reload web"));
     QCOMPARE(Page(empty), QStringLiteral("errorPage"));
 }
 

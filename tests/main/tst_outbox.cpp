@@ -17,6 +17,7 @@
 #include "api/ApiUrl.h"
 #include "framework/ConfigFile.h"
 #include "main/Outbox.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"
 
@@ -25,15 +26,6 @@ namespace {
 const char kReport[] = "/data/tracking/dataTracking/add/pcClient";
 const char kImage[] = "/pc/screen/save";
 const char kWriterVariable[] = "OUTBOX_TEST_WRITER";
-
-QStringList s_drops;
-
-void CaptureDrops(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    if (message.startsWith(QLatin1String("outbox dropped: "))) {
-        s_drops << message.mid(16);
-    }
-}
 
 QVariantMap ReportParams(qint64 userId, const QString& ext2)
 {
@@ -89,7 +81,6 @@ class TestOutbox : public QObject
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
     void retryDelay_data();
     void retryDelay();
     void bounds_data();
@@ -159,12 +150,6 @@ void TestOutbox::init()
     m_server.ClearRequests();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_answers.clear();
-}
-
-void TestOutbox::cleanup()
-{
-    qInstallMessageHandler(nullptr);
-    s_drops.clear();
 }
 
 QStringList TestOutbox::Received() const
@@ -257,7 +242,7 @@ void TestOutbox::bounds()
         QCOMPARE(outbox.Count(), entries.size());
     }
     // Opened again, as at the next start: the bounds are applied at once.
-    qInstallMessageHandler(CaptureDrops);
+    LogCapture log(LogCapture::Quiet);
     clock = start;
     Outbox outbox(m_path);
     // Room for the small report below ("{}").
@@ -265,8 +250,7 @@ void TestOutbox::bounds()
     outbox.SetClock([&clock] { return clock; });
     // A small report after the limits changed: it stays, and the bounds hold again.
     QVERIFY(outbox.Add(Outbox::Report, 1, {}));
-    qInstallMessageHandler(nullptr);
-    QCOMPARE(s_drops, dropped);
+    QCOMPARE(log.After("outbox dropped: "), dropped);
     QCOMPARE(outbox.Count(), entries.size() + 1 - dropped.size());
     QVERIFY(outbox.Bytes() <= total + 2 - overBy);
     QCOMPARE(Received(), QStringList());

@@ -2,6 +2,7 @@
 // missing permissions, the page is hidden meanwhile, and the monitors are started.
 
 #include <cerrno>
+#include <memory>
 
 #include <QApplication>
 #include <QPointer>
@@ -19,18 +20,9 @@
 #include "main/MainWindow.h"
 #include "permission/PermissionDialog.h"
 #include "platform/os/fake/FakeMachine.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestApp.h"
 #include "tests/main/BrowserForTests.h"
-
-namespace {
-
-QStringList s_log;
-void Capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    s_log << text;
-}
-
-} // namespace
 
 class TestPermissionCheck : public QObject
 {
@@ -48,12 +40,13 @@ private slots:
 private:
     void Grant(bool allFiles, bool screenCapture);
     PermissionDialog* Dialog() const { return m_window->findChild<PermissionDialog*>(); }
-    int MonitorStarts() const { return s_log.count("MacDeviceNotify::Start End"); }
+    int MonitorStarts() const { return m_log->Lines().count("MacDeviceNotify::Start End"); }
 
     QTemporaryDir m_dir;
     QCefConfig m_config;
     os::FakeMachine m_machine;
     MainWindow* m_window = nullptr;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestPermissionCheck::initTestCase()
@@ -72,15 +65,14 @@ void TestPermissionCheck::initTestCase()
 
 void TestPermissionCheck::init()
 {
-    s_log.clear();
-    qInstallMessageHandler(Capture);
+    m_log = std::make_unique<LogCapture>(LogCapture::Quiet);
 }
 
 void TestPermissionCheck::cleanup()
 {
     delete m_window;
     m_window = nullptr;
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
     // The logout asked for a restart, which ends every event loop until this.
     TestApp::AllowEventLoopsAgain();
 }

@@ -2,8 +2,9 @@
 // machine that is no virtual machine.
 
 #include <atomic>
-#include <mutex>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include <QApplication>
@@ -25,23 +26,12 @@
 #include "framework/FileHelper.h"
 #include "main/MainWindow.h"
 #include "platform/os/fake/FakeMachine.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"
 #include "tests/main/BrowserForTests.h"
 
 namespace {
-
-// Name-list answers the window has taken in, counted from its log line.
-std::atomic<int> s_listAnswers{0};
-QtMessageHandler s_previousHandler = nullptr;
-
-void CountListAnswers(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (message.startsWith(QLatin1String("check list data:"))) {
-        ++s_listAnswers;
-    }
-    s_previousHandler(type, context, message);
-}
 
 const char kList[] = "/pc/software/check/list";
 const char kReport[] = "/data/tracking/dataTracking/add/pcClient";
@@ -55,6 +45,7 @@ class TestReportRequests : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
     void nameListOneRequestInFlight();
@@ -69,6 +60,8 @@ private slots:
 private:
     // The form fields of the requests sent to `path`, in order.
     QList<QUrlQuery> Forms(const std::string& path) const;
+    // Name-list answers the window has taken in, counted from its log line.
+    int ListAnswers() const { return m_log->After("check list data:").size(); }
 
     QTemporaryDir m_dir;
     QCefConfig m_config;
@@ -78,6 +71,7 @@ private:
     std::mutex m_listMutex;
     std::string m_listAnswer = R"({"code":200,"msg":"ok","data":["a","b","a"]})";
     MainWindow* m_window = nullptr;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestReportRequests::initTestCase()
@@ -91,7 +85,7 @@ void TestReportRequests::initTestCase()
     m_machine.SetScreenCapture(os::FakeCapture::Denied, false);
     m_machine.Install();
     Api::Init();
-    s_previousHandler = qInstallMessageHandler(CountListAnswers);
+    m_log = std::make_unique<LogCapture>();
 
     m_server.On(kList, [this](const httplib::Request&, httplib::Response& res) {
         // Held until the test lets it go, so that the request stays in flight.
@@ -110,6 +104,11 @@ void TestReportRequests::initTestCase()
     ApiUrl::SetWebUrl("about:blank");
 }
 
+void TestReportRequests::cleanupTestCase()
+{
+    m_log.reset();
+}
+
 void TestReportRequests::init()
 {
     m_release = true;
@@ -119,7 +118,7 @@ void TestReportRequests::init()
         QFile::remove(gui::PathHelper::GetAppDataPath() + '/' + name);
     }
     m_window = new MainWindow();
-    s_listAnswers = 0;
+    m_log->Clear();
     m_window->SetUserInfo({{"token", "t"}, {"userId", 42}, {"nickName", "n"}});
     // The sign-in asks for the list once.
     QTRY_COMPARE(Forms(kList).size(), 1);
@@ -168,7 +167,7 @@ void TestReportRequests::nameListOneRequestInFlight()
 void TestReportRequests::signInAsksForTheListBeforeThePicture()
 {
     // Signed in again, now with a picture to fetch: the list goes first on the one worker.
-    QTRY_COMPARE(s_listAnswers.load(), 1);
+    QTRY_COMPARE(ListAnswers(), 1);
     m_server.ClearRequests();
     m_window->SetUserInfo({{"token", "t"},
                            {"userId", 42},
@@ -207,7 +206,7 @@ void TestReportRequests::nameListRule()
     QFETCH(QStringList, names);
 
     // Nothing of the sign-in's request may land after the list is set below.
-    QTRY_COMPARE(s_listAnswers.load(), 1);
+    QTRY_COMPARE(ListAnswers(), 1);
     {
         std::lock_guard<std::mutex> lock(m_listMutex);
         m_listAnswer = answer.toStdString();
@@ -215,7 +214,7 @@ void TestReportRequests::nameListRule()
     auto* software = anti::SoftwareManager::Instance();
     software->SetCheckNames({"kept"});
     m_window->RequestNameList();
-    QTRY_COMPARE(s_listAnswers.load(), 2);
+    QTRY_COMPARE(ListAnswers(), 2);
     QCOMPARE(Forms(kList).size(), 1);
     QCOMPARE(software->GetCheckNames(), names);
     std::lock_guard<std::mutex> lock(m_listMutex);

@@ -2,6 +2,7 @@
 // engine and a local page that echoes what it receives.
 
 #include <functional>
+#include <memory>
 
 #include <QApplication>
 #include <QBuffer>
@@ -44,19 +45,13 @@
 #include "main/CefView.h"
 #include "main/MainWindow.h"
 #include "platform/os/Windows.h"
+#include "tests/common/LogCapture.h"
 #include "tests/common/TestApp.h"
 #include "tests/common/TestServer.h"
 #include "tests/common/WhenModal.h"
 #include "tests/main/BrowserForTests.h"
 
 namespace {
-
-QStringList s_log;
-
-void Capture(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    s_log << text;
-}
 
 // Hands every message of the client back, and declares itself ready.
 const char kEchoPage[] = R"(<!doctype html><html><body>page<script>
@@ -188,6 +183,7 @@ private:
     MainWindow* m_window = nullptr;
     QSignalSpy* m_echoes = nullptr;
     int m_seen = 0;
+    std::unique_ptr<LogCapture> m_log;
 };
 
 void TestMainWindow::initTestCase()
@@ -211,8 +207,7 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
-    s_log.clear();
-    qInstallMessageHandler(Capture);
+    m_log = std::make_unique<LogCapture>(LogCapture::Quiet);
     m_window = new MainWindow();
     m_window->SetUserInfo({{"token", "secret.token.value"}, {"userId", 42}, {"nickName", "小明"}});
     m_window->gui::MainWindow::Init(1280, 720, false, true, false);
@@ -231,7 +226,7 @@ void TestMainWindow::cleanup()
     TestApp::AllowEventLoopsAgain();
     delete m_echoes;
     delete m_window;
-    qInstallMessageHandler(nullptr);
+    m_log.reset();
     m_desktop.opened.clear();
 }
 
@@ -283,9 +278,9 @@ void TestMainWindow::request()
     if (event.isEmpty()) {
         QVERIFY2(echo.isEmpty(), qPrintable(QJsonDocument(echo).toJson()));
         if (json.startsWith('[')) {
-            QVERIFY(s_log.contains("json data: {}"));
+            QVERIFY(m_log->Lines().contains("json data: {}"));
         } else if (json.startsWith("{oops")) {
-            QVERIFY(!s_log.filter("parse data error:").isEmpty());
+            QVERIFY(!m_log->Lines().filter("parse data error:").isEmpty());
         }
         return;
     }
@@ -299,7 +294,7 @@ void TestMainWindow::request()
     }
     QCOMPARE(echo.value("data").toObject(), m_window->GetUserInfo());
     // The page gets the token; the log of what was sent only its mask.
-    const QString sent = s_log.filter("[CefView]:Send Message:").join('\n');
+    const QString sent = m_log->Lines().filter("[CefView]:Send Message:").join('\n');
     QVERIFY(!sent.contains("secret.token.value"));
     QVERIFY(sent.contains(R"("token":"***")"));
 }
@@ -422,7 +417,7 @@ void TestMainWindow::screenshotToTheClipboard()
     QCOMPARE(windows->GetSharingType(handle), os::SharingType::None);
     const QPixmap picture = QApplication::clipboard()->pixmap();
     QCOMPARE(picture.size(), m_window->size() * m_window->devicePixelRatioF());
-    QVERIFY(s_log.contains("窗口截图已复制到剪贴板！"));
+    QVERIFY(m_log->Lines().contains("窗口截图已复制到剪贴板！"));
 
     gui::Message* toast = nullptr;
     QTRY_VERIFY((toast = m_window->findChild<gui::Message*>()) != nullptr);
@@ -449,7 +444,7 @@ void TestMainWindow::externalLinks()
     Deliver(QStringLiteral(R"({"event":"openExternalLink","data":{"url":"%1"}})").arg(url).toUtf8());
     QCOMPARE(m_desktop.opened.size(), opened ? 1 : 0);
     if (!opened) {
-        QVERIFY(!s_log.filter("external link ignored").isEmpty());
+        QVERIFY(!m_log->Lines().filter("external link ignored").isEmpty());
     }
 }
 
@@ -464,7 +459,7 @@ void TestMainWindow::externalLinksPerMinuteAreBounded()
     }
     QCOMPARE(m_desktop.opened.size(), 10);
     QCOMPARE(m_desktop.opened.last(), QUrl("https://example.org/9"));
-    QCOMPARE(s_log.filter("external link ignored, more than 10 in a minute:").size(), 2);
+    QCOMPARE(m_log->Lines().filter("external link ignored, more than 10 in a minute:").size(), 2);
 }
 
 void TestMainWindow::avatar_data()
@@ -524,7 +519,7 @@ void TestMainWindow::avatar()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll() == png);
     }
-    QCOMPARE(s_log.filter("avatar is not a usable picture").isEmpty(),
+    QCOMPARE(m_log->Lines().filter("avatar is not a usable picture").isEmpty(),
              address != "/page.png" && address != "/giant.png");
 }
 
@@ -532,7 +527,7 @@ void TestMainWindow::devToolsGateClosedWithoutDigest()
 {
     Deliver(R"({"event":"showDevTool"})");
     QVERIFY(!QApplication::activeModalWidget());
-    QVERIFY(!s_log.contains("show web dev tools"));
+    QVERIFY(!m_log->Lines().contains("show web dev tools"));
 }
 
 void TestMainWindow::devToolsGate_data()
@@ -576,11 +571,11 @@ void TestMainWindow::devToolsGate()
         QCOMPARE(driver.seen, expected);
     }
     config->Remove("Debug", "DevToolsMd5");
-    QCOMPARE(s_log.count("show web dev tools"), opened ? 1 : 0);
+    QCOMPARE(m_log->Lines().count("show web dev tools"), opened ? 1 : 0);
     m_window->GetView()->closeDevTools();
 
     // The gate is free again afterwards.
-    s_log.clear();
+    m_log->Clear();
     config->Set("Debug", "DevToolsMd5", digest);
     GateDriver again({QString()});
     Deliver(R"({"event":"showDevTool"})");
@@ -643,7 +638,8 @@ void TestMainWindow::forcedReloadClearsHistory()
     m_window->OnForceReloadAccess();
     QVERIFY(!back->isEnabled());
     QVERIFY(!m_window->GetView()->browserCanGoBack());
-    QVERIFY(s_log.contains("force reload access: recreate web view to clear history stack"));
+    QVERIFY(
+        m_log->Lines().contains("force reload access: recreate web view to clear history stack"));
 }
 
 void TestMainWindow::settingsRestart_data()

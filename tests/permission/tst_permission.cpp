@@ -9,19 +9,10 @@
 
 #include "permission/MacPermission.h"
 #include "platform/os/fake/FakeMachine.h"
+#include "tests/common/LogCapture.h"
 
 Q_DECLARE_METATYPE(MacPermissionStatus)
 Q_DECLARE_METATYPE(MacPermissionType)
-
-namespace {
-
-QStringList s_messages;
-void Collect(QtMsgType, const QMessageLogContext&, const QString& text)
-{
-    s_messages.append(text);
-}
-
-} // namespace
 
 class TestPermission : public QObject
 {
@@ -206,16 +197,14 @@ void TestPermission::screenCapture()
 void TestPermission::otherTypeAnswersNothingAndLogsNothing()
 {
     m_machine.SetTrusted(false, false);
-    s_messages.clear();
     const int prompts = m_machine.TrustPrompts();
-    const QtMessageHandler previous = qInstallMessageHandler(Collect);
+    const LogCapture log(LogCapture::Quiet);
     const MacPermissionStatus status =
         CheckPermissionWithPrompt(static_cast<MacPermissionType>(3), true);
     const int opened = m_machine.OpenedAddresses().size();
     OpenMacOSPrivacyPreferences(static_cast<MacPermissionType>(3));
-    qInstallMessageHandler(previous);
     QCOMPARE(int(status), 0);
-    QCOMPARE(s_messages, QStringList());
+    QCOMPARE(log.Lines(), QStringList());
     QCOMPARE(m_machine.TrustPrompts(), prompts);
     QCOMPARE(m_machine.OpenedAddresses().size(), opened);
 }
