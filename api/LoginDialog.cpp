@@ -62,6 +62,7 @@ LoginDialog::LoginDialog(QWidget* parent)
     gui::WidgetHelper::UpdateWidgetStyle(m_ui->mainWidget, "style", QStringLiteral("mac"));
     // Once the window exists: other programs must not capture the code.
     QTimer::singleShot(0, this, [this] {
+        m_impl.windowReady = true;
         if (m_impl.protect) {
             m_impl.protect(reinterpret_cast<void*>(winId()));
         } else {
@@ -73,6 +74,10 @@ LoginDialog::LoginDialog(QWidget* parent)
 void LoginDialog::SetCaptureProtection(std::function<void(void* handle)> protect)
 {
     m_impl.protect = std::move(protect);
+    // Handed in late: the window is already there and must not wait.
+    if (m_impl.windowReady && m_impl.protect) {
+        m_impl.protect(reinterpret_cast<void*>(winId()));
+    }
 }
 
 LoginDialog::~LoginDialog()

@@ -40,8 +40,8 @@ public:
     static QString UserInfoFile();
 
     // Keeps the dialog's window out of other programs' screen captures. The application, which
-    // owns the monitors, hands this in before the dialog is shown; it is called once, with the
-    // native window, when the window exists.
+    // owns the monitors, hands this in before the dialog is shown; it is called with the native
+    // window as soon as the window exists (at once, when it is handed in later).
     void SetCaptureProtection(std::function<void(void* handle)> protect);
 
     void RequestQRCode();
@@ -64,6 +64,7 @@ private:
         quint64 qrTaskId = 0;
         quint64 statusTaskId = 0;
         std::function<void(void* handle)> protect;
+        bool windowReady = false;
     };
 
     std::unique_ptr<Ui::LoginDialog> m_ui;

@@ -32,15 +32,26 @@ echo "test: build took $((SECONDS - started)) s"
 # added to the list by name.
 run_suite() { # label, build folder, [tests regex]
     local label=$1 build=$2 regex=${3:-}
-    local args=(--output-on-failure -j "$jobs")
-    [ -n "$regex" ] && args+=(-R "$regex")
+    local args=(--output-on-failure --no-tests=error -j "$jobs")
+    if [ -n "$regex" ]; then
+        args+=(-R "$regex")
+    fi
+    local list="$build/Testing/Temporary/LastTestsFailed.log"
+    rm -f "$list"
     if ! (cd "$build" && ctest "${args[@]}"); then
-        local failed
-        failed=$(sed 's/^[0-9]*://' "$build/Testing/Temporary/LastTestsFailed.log" 2> /dev/null |
-            tr '\n' ' ')
+        local failed=
+        if [ -f "$list" ]; then
+            failed=$(sed 's/^[0-9]*://' "$list" | tr '\n' ' ')
+        fi
         failures+=("$label: ${failed:-ctest failed}")
     fi
 }
+
+# A test that overruns its time is killed with everything it started, before it can clean
+# up: its scratch folder lives under this one, which goes when the run ends.
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch
 
 suite_started=$SECONDS
 run_suite "tests" "$root/build"
@@ -51,8 +62,6 @@ bash "$root/scripts/check-layers.sh" "$root/build" || failures+=("layers")
 if [ "$full" = 1 ]; then
     # The packaging and fuzzing steps start the program; it must not touch the real user's
     # folders.
-    scratch=$(mktemp -d)
-    trap 'rm -rf "$scratch"' EXIT
     export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
     mkdir -p "$HOME" && mkdir -m 0700 "$XDG_RUNTIME_DIR"
     export QTWEBENGINE_DISABLE_SANDBOX=1
@@ -67,12 +76,12 @@ if [ "$full" = 1 ]; then
         shift 2
         local regex
         regex=$(IFS='|' && echo "^($*)\$")
-        cmake -S "$root" -B "$root/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-            -DLUMETRA_SANITIZE="$sanitizers" -DLUMETRA_BUILD_BENCH=OFF -DLUMETRA_FAKE_PLATFORM=ON \
-            > /dev/null
         # The devserver test depends on the devserver program: it is built with the same
         # sanitizers.
-        if cmake --build "$root/build-$name" -j "$(nproc)" --target "$@"; then
+        if cmake -S "$root" -B "$root/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+            -DLUMETRA_SANITIZE="$sanitizers" -DLUMETRA_BUILD_BENCH=OFF \
+            -DLUMETRA_FAKE_PLATFORM=ON > /dev/null &&
+            cmake --build "$root/build-$name" -j "$(nproc)" --target "$@"; then
             run_suite "$name" "$root/build-$name" "$regex"
         else
             failures+=("$name: build")
@@ -80,6 +89,10 @@ if [ "$full" = 1 ]; then
     }
     export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp"
     export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp"
+    # Qt's X11 plugin loads Mesa's software GL driver to learn what GL offers, and libGL
+    # unloads it at exit with allocations still held: the leak check then reports them from
+    # an unknown module, which no suppression can name. The widgets under test draw without GL.
+    export QT_XCB_GL_INTEGRATION=none
     asan_tests=(tst_file tst_singleton tst_log tst_logfiles tst_configfile tst_pathhelper
         tst_widgethelper tst_windowhelper tst_bubble tst_dpichange
         tst_httpclient tst_httpmanager tst_taskmanager tst_httptask tst_api

@@ -208,7 +208,7 @@ void TestCaptureX11::captureSeenThroughTheManager()
 
     // Quiet: what the scan read is said once, each change once, and no privacy database is
     // looked for.
-    QCOMPARE(m_log->Count("screen capture is judged without a capture database"), 1);
+    QCOMPARE(m_log->CountContaining("screen capture is judged without a capture database"), 1);
     QCOMPARE(m_log->Lines().filter("desktop session: x11").size(), 1);
     QCOMPARE(m_log->Lines().filter("screen capture seen:").size(), 4);
     QVERIFY(m_log->Lines().filter("failed to open the db").isEmpty());

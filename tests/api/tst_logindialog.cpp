@@ -67,6 +67,7 @@ private slots:
     void expiryAtThisSecondIsValid();
     void storedRecordIsPrivateAndLoggedWithoutToken();
     void logoutDeletesTheFile();
+    void windowIsProtectedOnceItExists_data();
     void windowIsProtectedOnceItExists();
 
     void statusAnswer_data();
@@ -261,12 +262,27 @@ void TestLoginDialog::logoutDeletesTheFile()
     QVERIFY(!LoginDialog::CheckLogin());
 }
 
+void TestLoginDialog::windowIsProtectedOnceItExists_data()
+{
+    QTest::addColumn<bool>("late");
+    QTest::newRow("handed in before the window exists") << false;
+    QTest::newRow("handed in after") << true;
+}
+
 void TestLoginDialog::windowIsProtectedOnceItExists()
 {
+    QFETCH(bool, late);
     QList<void*> protectedHandles;
+    const auto protect = [&](void* handle) { protectedHandles << handle; };
     LoginDialog dialog;
-    dialog.SetCaptureProtection([&](void* handle) { protectedHandles << handle; });
+    if (!late) {
+        dialog.SetCaptureProtection(protect);
+    }
     dialog.show();
+    if (late) {
+        QTRY_COMPARE(m_log->CountContaining("login dialog: no capture protection"), 1);
+        dialog.SetCaptureProtection(protect);
+    }
     QTRY_COMPARE(protectedHandles.size(), 1);
     QCOMPARE(protectedHandles.first(), reinterpret_cast<void*>(dialog.winId()));
     QVERIFY(protectedHandles.first() != nullptr);

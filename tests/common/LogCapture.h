@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -10,10 +11,11 @@
 #include <QtGlobal>
 
 // Keeps Qt's messages while it lives, from any thread, in the order they came. With PassOn
-// they also go on to the handler that was there before (the test's own, so its output and
-// QTest::ignoreMessage work as usual); Quiet keeps them to itself. The earlier handler is put
-// back when the capture goes. Captures nest: an outer one keeps seeing the messages unless an
-// inner one is Quiet.
+// they also go on to the handler that was there before the first capture (the test's own, so
+// its output and QTest::ignoreMessage work as usual); Quiet keeps them to itself. Captures
+// nest: every one alive keeps the messages, from the newest back to the newest Quiet one. They
+// may go in any order (a test whose init() failed keeps its capture into the next one); when
+// the last one goes, the earlier handler is put back.
 class LogCapture final
 {
 public:
@@ -22,16 +24,24 @@ public:
     explicit LogCapture(Mode mode = PassOn) : m_mode(mode)
     {
         QMutexLocker lock(&Mutex());
-        m_outer = Current();
-        Current() = this;
-        m_previous = qInstallMessageHandler(Handle);
+        if (Alive().empty()) {
+            Bottom() = qInstallMessageHandler(Handle);
+        }
+        Alive().push_back(this);
     }
 
     ~LogCapture()
     {
         QMutexLocker lock(&Mutex());
-        qInstallMessageHandler(m_previous);
-        Current() = m_outer;
+        auto& alive = Alive();
+        alive.erase(std::remove(alive.begin(), alive.end(), this), alive.end());
+        if (alive.empty()) {
+            // Only if nobody has installed a handler of their own on top meanwhile.
+            const QtMessageHandler current = qInstallMessageHandler(Bottom());
+            if (current != Handle) {
+                qInstallMessageHandler(current);
+            }
+        }
     }
 
     LogCapture(const LogCapture&) = delete;
@@ -83,7 +93,7 @@ public:
     }
 
     // How many texts contain `text`.
-    int Count(const QString& text) const { return Lines().filter(text).size(); }
+    int CountContaining(const QString& text) const { return Lines().filter(text).size(); }
 
     void Clear()
     {
@@ -97,14 +107,12 @@ private:
         QtMessageHandler passOn = nullptr;
         {
             QMutexLocker lock(&Mutex());
-            // Every capture alive keeps the text, from the innermost out to the first Quiet one.
-            for (LogCapture* capture = Current(); capture; capture = capture->m_outer) {
-                capture->m_entries.emplace_back(type, text);
-                if (capture->m_mode == Quiet) {
-                    break;
-                }
-                if (capture->m_previous != Handle) {
-                    passOn = capture->m_previous;
+            const auto& alive = Alive();
+            passOn = Bottom();
+            for (auto it = alive.rbegin(); it != alive.rend(); ++it) {
+                (*it)->m_entries.emplace_back(type, text);
+                if ((*it)->m_mode == Quiet) {
+                    passOn = nullptr;
                     break;
                 }
             }
@@ -121,14 +129,20 @@ private:
         return mutex;
     }
 
-    static LogCapture*& Current()
+    // The captures alive, oldest first.
+    static std::vector<LogCapture*>& Alive()
     {
-        static LogCapture* current = nullptr;
-        return current;
+        static std::vector<LogCapture*> alive;
+        return alive;
+    }
+
+    // The handler that was there before the first capture.
+    static QtMessageHandler& Bottom()
+    {
+        static QtMessageHandler bottom = nullptr;
+        return bottom;
     }
 
     const Mode m_mode;
-    LogCapture* m_outer = nullptr;
-    QtMessageHandler m_previous = nullptr;
     std::vector<Entry> m_entries;
 };

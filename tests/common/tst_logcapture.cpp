@@ -1,6 +1,7 @@
 // The shared log capture of the tests: what it keeps, what it hands on, and that it puts the
-// earlier handler back, also when captures nest.
+// earlier handler back, also when captures nest or go in any order.
 
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,6 +33,7 @@ private slots:
     void nestedCapturesBothSee();
     void quietInnerCaptureHidesFromOuter();
     void putsTheEarlierHandlerBack();
+    void outerMayGoFirst();
     void keepsMessagesOfOtherThreads();
 
 private:
@@ -58,7 +60,7 @@ void TestLogCapture::keepsLevelsAndOrder()
     QCOMPARE(log.Lines(), (QStringList{"one", "two: 2", "three"}));
     QCOMPARE(log.Lines(QtWarningMsg), QStringList{"two: 2"});
     QCOMPARE(log.After("two: "), QStringList{"2"});
-    QCOMPARE(log.Count("t"), 2);
+    QCOMPARE(log.CountContaining("t"), 2);
     QCOMPARE(log.Entries().at(2).first, QtInfoMsg);
 }
 
@@ -114,6 +116,22 @@ void TestLogCapture::putsTheEarlierHandlerBack()
         const LogCapture log;
     }
     QVERIFY(qInstallMessageHandler(Outer) == Outer);
+}
+
+// A test whose init() fails keeps its capture, and the next init() makes a new one before the
+// old one goes.
+void TestLogCapture::outerMayGoFirst()
+{
+    auto outer = std::make_unique<LogCapture>();
+    auto inner = std::make_unique<LogCapture>();
+    outer.reset();
+    qInfo("still kept");
+    QCOMPARE(inner->Lines(), QStringList{"still kept"});
+    QCOMPARE(s_handedOn, QStringList{"still kept"});
+    inner.reset();
+    QVERIFY(qInstallMessageHandler(Outer) == Outer);
+    qInfo("after both");
+    QCOMPARE(s_handedOn, (QStringList{"still kept", "after both"}));
 }
 
 void TestLogCapture::keepsMessagesOfOtherThreads()

@@ -391,6 +391,8 @@ void TestLumetra::signInChoice()
         QVERIFY(out.trimmed().endsWith("app release result: -1"));
         QVERIFY(out.contains("App release: -1"));
         QVERIFY(!out.contains("mainWindow init"));
+        // The application hands the dialog its protection from other programs' captures.
+        QVERIFY(!out.contains("login dialog: no capture protection"));
     } else {
         QCOMPARE(code, 0);
         QVERIFY(!out.contains("/pc/client/user/getQRLoginInfo"));

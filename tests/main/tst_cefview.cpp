@@ -230,7 +230,7 @@ void TestCefView::downloadsGoToTheDesktop()
         QTRY_COMPARE_WITH_TIMEOUT(m_desktop.opened.size(), 1, 20000);
         QCOMPARE(m_desktop.opened.first(), QUrl(Url("/file.bin")));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(m_log->Count("[CefView]:download ignored") > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_log->CountContaining("[CefView]:download ignored") > 0, 20000);
         QVERIFY(m_desktop.opened.isEmpty());
     }
 }
