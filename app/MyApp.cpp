@@ -25,7 +25,38 @@ const char kNoLogin[] = "-nologin";
 
 } // namespace
 
+const QStringList MyApp::kDeploymentKeys{
+    QStringLiteral("Debug/DebugMode"),   QStringLiteral("Debug/Domain"),
+    QStringLiteral("Debug/WebUrl"),      QStringLiteral("Debug/DevToolsMd5"),
+    QStringLiteral("Test/DownloadUrl"),  QStringLiteral("Web/TrustedOrigins"),
+};
+
 MyApp::MyApp(int& argc, char** argv) : gui::Application(argc, argv) {}
+
+QString MyApp::SystemConfigFile()
+{
+#ifdef LUMETRA_USER_DEPLOYMENT_SETTINGS
+    const QString test = qEnvironmentVariable("LUMETRA_SYSTEM_CONFIG");
+    if (!test.isEmpty()) {
+        return test;
+    }
+#endif
+    return QStringLiteral("/etc/lumetra/global.ini");
+}
+
+bool MyApp::InitConfig()
+{
+    if (!gui::Application::InitConfig()) {
+        return false;
+    }
+#ifdef LUMETRA_USER_DEPLOYMENT_SETTINGS
+    const bool userMayOverride = true;
+#else
+    const bool userMayOverride = false;
+#endif
+    GetGlobalConfig()->SetSystemLayer(SystemConfigFile(), kDeploymentKeys, userMayOverride);
+    return true;
+}
 
 MyApp::~MyApp()
 {

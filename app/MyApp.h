@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "framework/Application.h"
 
@@ -18,6 +19,7 @@ public:
 
 public slots:
     void PreInit() override;
+    bool InitConfig() override;
     bool Init(int argc, char** argv) override;
     void Release() override;
     bool CreateMainWindow(const WindowCallback& callback) override;
@@ -27,6 +29,12 @@ public:
     // engine refuses), when switched off through the environment, or where the kernel
     // forbids the unprivileged user namespaces it is built on. `procSys` is /proc/sys.
     static QString SandboxBlocker(uint euid, const QString& procSys = QStringLiteral("/proc/sys"));
+    // The settings that decide where evidence goes and who may debug: a school's, from the
+    // system-wide global.ini (release builds read them nowhere else).
+    static const QStringList kDeploymentKeys;
+    // The system-wide global.ini: /etc/lumetra/global.ini; builds that read deployment
+    // settings from the user's file also take LUMETRA_SYSTEM_CONFIG, for tests.
+    static QString SystemConfigFile();
 
 private:
     void InitBrowserCache();

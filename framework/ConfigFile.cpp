@@ -1,6 +1,11 @@
 #include "framework/ConfigFile.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QtDebug>
+
+#include <sys/stat.h>
 
 namespace gui {
 
@@ -42,24 +47,113 @@ QString ConfigFile::GetFileName() const
     return m_fileName;
 }
 
+void ConfigFile::SetSystemLayer(const QString& systemFile, const QStringList& keys,
+                                bool userMayOverride)
+{
+    m_systemKeys = keys;
+    m_userMayOverride = userMayOverride;
+    m_systemFile.clear();
+    QString why;
+    if (!QFileInfo::exists(systemFile)) {
+        qInfo().noquote() << "no system settings:" << systemFile;
+    } else if (!IsOnlyRootWritable(systemFile, &why)) {
+        qWarning().noquote() << "system settings ignored," << why;
+    } else {
+        m_systemFile = systemFile;
+        qInfo().noquote() << "system settings:" << systemFile;
+    }
+    if (userMayOverride) {
+        return;
+    }
+    QStringList ignored;
+    Settings user(m_fileName);
+    for (const QString& combined : keys) {
+        if (user->contains(combined)) {
+            ignored << combined;
+        }
+    }
+    if (!ignored.isEmpty()) {
+        qWarning().noquote() << "ignored in the user's settings:" << ignored.join(QLatin1Char(' '));
+    }
+}
+
+QString ConfigFile::GetSystemFileName() const
+{
+    return m_systemFile;
+}
+
+bool ConfigFile::IsOnlyRootWritable(const QString& path, QString* why)
+{
+    QString current = QFileInfo(path).absoluteFilePath();
+    while (true) {
+        struct stat info;
+        if (::stat(QFile::encodeName(current).constData(), &info) != 0) {
+            if (why) {
+                *why = QStringLiteral("cannot be read: ") + current;
+            }
+            return false;
+        }
+        const bool sticky = S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX);
+        if (info.st_uid != 0) {
+            if (why) {
+                *why = QStringLiteral("not root's: ") + current;
+            }
+            return false;
+        }
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !sticky) {
+            if (why) {
+                *why = QStringLiteral("writable by others: ") + current;
+            }
+            return false;
+        }
+        const QString parent = QFileInfo(current).path();
+        if (parent == current) {
+            return true;
+        }
+        current = parent;
+    }
+}
+
+bool ConfigFile::FileValue(const QString& combined, QVariant* value) const
+{
+    const bool system = m_systemKeys.contains(combined);
+    if (!system || m_userMayOverride) {
+        Settings user(m_fileName);
+        if (user->contains(combined)) {
+            *value = user->value(combined);
+            return true;
+        }
+    }
+    if (system && !m_systemFile.isEmpty()) {
+        Settings settings(m_systemFile);
+        if (settings->contains(combined)) {
+            *value = settings->value(combined);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ConfigFile::IsExist(const QString& group, const QString& key) const
 {
-    return Settings(m_fileName)->contains(CombinedKey(group, key));
+    QVariant value;
+    return FileValue(CombinedKey(group, key), &value);
 }
 
 QVariant ConfigFile::Get(const QString& group, const QString& key) const
 {
     const QString combined = CombinedKey(group, key);
-    Settings settings(m_fileName);
-    if (settings->contains(combined)) {
-        return settings->value(combined);
+    QVariant value;
+    if (FileValue(combined, &value)) {
+        return value;
     }
     return m_defaults.value(combined);
 }
 
 QVariant ConfigFile::Get(const QString& group, const QString& key, const QVariant& def) const
 {
-    return Settings(m_fileName)->value(CombinedKey(group, key), def);
+    QVariant value;
+    return FileValue(CombinedKey(group, key), &value) ? value : def;
 }
 
 void ConfigFile::Set(const QString& group, const QString& key, const QVariant& value)

@@ -2,13 +2,15 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace gui {
 
 // Values in an INI file (UTF-8), addressed by group and key, over an in-memory layer of
-// defaults that is never written. Every file operation opens the file anew and has it on
-// disk when it returns, so several objects on one file always agree. Main thread only.
+// defaults that is never written, and for some keys a system-wide file instead. Every file
+// operation opens the file anew and has it on disk when it returns, so several objects on one
+// file always agree. Main thread only.
 class ConfigFile
 {
 public:
@@ -17,6 +19,18 @@ public:
 
     void SetFileName(const QString& fileName);
     QString GetFileName() const;
+
+    // Keys ("Group/Key") that only `systemFile` may set: a file that root alone can change,
+    // where a school puts what its users must not (where evidence goes, who may debug). The
+    // user's file is not read for them, unless `userMayOverride` (development and test builds),
+    // in which case it comes first. A system file that anyone but root could change is ignored
+    // with a warning, as are keys of `keys` in the user's file.
+    void SetSystemLayer(const QString& systemFile, const QStringList& keys, bool userMayOverride);
+    // The system file in use: empty when none was given, or it was missing or not trusted.
+    QString GetSystemFileName() const;
+    // Whether only root can change `path`: the file and every folder above it belong to root
+    // and nobody else may write them (a sticky folder such as /tmp excepted).
+    static bool IsOnlyRootWritable(const QString& path, QString* why = nullptr);
 
     bool IsExist(const QString& group, const QString& key) const;
     // The file's value, else the registered default, else an invalid variant.
@@ -38,7 +52,13 @@ public:
     void RemoveDefault(const QString& group, const QString& key);
 
 private:
+    // The value of the files, by the system layer's rules.
+    bool FileValue(const QString& combined, QVariant* value) const;
+
     QString m_fileName;
+    QString m_systemFile;
+    QStringList m_systemKeys;
+    bool m_userMayOverride = true;
     // Combined key "group/key" -> value.
     QMap<QString, QVariant> m_defaults;
 };

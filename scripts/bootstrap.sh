@@ -43,6 +43,6 @@ fi
 build_type=${LUMETRA_BUILD_TYPE:-RelWithDebInfo}
 cmake -S "$root" -B "$root/build" -G Ninja \
     -DCMAKE_BUILD_TYPE="$build_type" \
-    -DLUMETRA_FAKE_PLATFORM=ON \
+    -DLUMETRA_FAKE_PLATFORM=ON -DLUMETRA_USER_DEPLOYMENT_SETTINGS=ON \
     ${LUMETRA_CMAKE_ARGS:-}
 cmake --build "$root/build" -j "$(nproc)"

@@ -73,6 +73,43 @@ help=$(env -u DISPLAY HOME="$scratch/home" "$scratch/root/usr/bin/lumetra" --hel
     fail "--help failed"
 grep -Eq '^ +-nologin ' <<< "$help" || fail "--help does not list -nologin with one dash"
 [ ! -e "$scratch/home" ] || fail "--version or --help created files in the home folder"
+# The release program takes where evidence goes from the system's settings only: a student's
+# own global.ini pointing at a server of theirs gets nothing, and the program says what it
+# ignored. (No system file here: the compiled-in hosts, unreachable from this machine, stay.)
+dpkg-deb -x "$devserver" "$scratch/devserver-root"
+"$scratch/devserver-root/usr/bin/lumetra-devserver" --port 0 --data-dir "$scratch/server" \
+    > "$scratch/server.out" 2> "$scratch/server.log" &
+server=$!
+for _ in $(seq 50); do
+    grep -q 'listening on' "$scratch/server.out" && break
+    sleep 0.1
+done
+address=$(sed -n 's/.*listening on \(http:[^ ]*\).*/\1/p' "$scratch/server.out")
+if [ -z "$address" ]; then
+    fail "the devserver did not start"
+else
+    LUMETRA_ADDRESS=$address LUMETRA_PROGRAM="$scratch/root/usr/bin/lumetra" \
+        bash "$root/tests/common/isolated.sh" --display bash -c '
+            mkdir -p "$HOME/.local/share/lumetra"
+            printf "[Debug]\nDebugMode=true\nDomain=%s\nWebUrl=%s/page\nLog=true\n" \
+                "$LUMETRA_ADDRESS" "$LUMETRA_ADDRESS" > "$HOME/.local/share/lumetra/global.ini"
+            timeout -s TERM 10 "$LUMETRA_PROGRAM"
+            true' > "$scratch/client.log" 2>&1
+    if grep -q ' -> ' "$scratch/server.log"; then
+        cat "$scratch/server.log"
+        fail "the release program followed a student's global.ini to their server"
+    fi
+    grep -q "ignored in the user's settings: Debug/DebugMode Debug/Domain Debug/WebUrl" \
+        "$scratch/client.log" || {
+        tail -n 30 "$scratch/client.log"
+        fail "the release program did not say which of the user's settings it ignored"
+    }
+    # Nothing to ignore reached the program if it never got that far.
+    grep -q "init config ok" "$scratch/client.log" || fail "the release program did not start"
+fi
+kill "$server" 2> /dev/null
+wait "$server" 2> /dev/null || true
+
 desktop-file-validate "$scratch/root/usr/share/applications/org.lumetra.Lumetra.desktop" ||
     fail "desktop-file-validate"
 appstreamcli validate --no-net \

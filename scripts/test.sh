@@ -80,7 +80,7 @@ if [ "$full" = 1 ]; then
         # sanitizers.
         if cmake -S "$root" -B "$root/build-$name" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
             -DLUMETRA_SANITIZE="$sanitizers" -DLUMETRA_BUILD_BENCH=OFF \
-            -DLUMETRA_FAKE_PLATFORM=ON > /dev/null &&
+            -DLUMETRA_FAKE_PLATFORM=ON -DLUMETRA_USER_DEPLOYMENT_SETTINGS=ON > /dev/null &&
             cmake --build "$root/build-$name" -j "$(nproc)" --target "$@"; then
             run_suite "$name" "$root/build-$name" "$regex"
         else

@@ -1,5 +1,8 @@
 #include "platform/browser/QCefContext.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QApplication>
 #include <QFile>
 #include <QWebEngineDownloadItem>
@@ -15,6 +18,24 @@
 namespace {
 
 QCefContext* s_context = nullptr;
+QStringList s_refused;
+
+// Inherited switches that only change how pixels reach the screen, for machines whose graphics
+// driver misbehaves. None opens the page to another program, loads code or data from a path,
+// weakens the web's security, or takes a value.
+const char* const kHarmlessSwitches[] = {
+    "--disable-gpu",
+    "--disable-gpu-compositing",
+    "--disable-gpu-rasterization",
+    "--ignore-gpu-blocklist",
+};
+
+// Variables through which a launch would steer the engine: a debugger on the page, another
+// helper program, other resources or translations. The switches' variable is rebuilt anyway.
+const char* const kEngineVariables[] = {
+    "QTWEBENGINE_REMOTE_DEBUGGING", "QTWEBENGINEPROCESS_PATH", "QTWEBENGINE_RESOURCES_PATH",
+    "QTWEBENGINE_LOCALES_PATH",     "QTWEBENGINE_DICTIONARIES_PATH",
+};
 
 QByteArray ReadResource(const QString& path)
 {
@@ -89,12 +110,26 @@ void QCefContext::setCacheDisabled(bool disabled)
     m_interceptor->setCacheBypassed(disabled);
 }
 
-void QCefContext::ApplyEngineFlags(const QCefConfig& config)
+QStringList QCefContext::PrepareEngineEnvironment(const QCefConfig& config)
 {
+    QStringList refused;
+    for (const char* name : kEngineVariables) {
+        if (qEnvironmentVariableIsSet(name)) {
+            refused << QString::fromLatin1(name);
+            qunsetenv(name);
+        }
+    }
     QStringList flags;
-    const QByteArray existing = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!existing.isEmpty()) {
-        flags << QString::fromLocal8Bit(existing);
+    const QString inherited = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
+    for (const QString& flag : inherited.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const bool harmless = std::any_of(std::begin(kHarmlessSwitches),
+                                          std::end(kHarmlessSwitches),
+                                          [&flag](const char* allowed) { return flag == allowed; });
+        if (harmless) {
+            flags << flag;
+        } else {
+            refused << flag;
+        }
     }
     for (const QString& name : config.commandLineSwitches()) {
         flags << (name.startsWith(QLatin1String("--")) ? name : QStringLiteral("--") + name);
@@ -106,7 +141,24 @@ void QCefContext::ApplyEngineFlags(const QCefConfig& config)
     if (config.remoteDebuggingPort() > 0) {
         qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(config.remoteDebuggingPort()));
     }
+    // Set even when empty: with the variable present the engine takes no switches from the
+    // program's own command line either.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
+    return refused;
+}
+
+void QCefContext::ApplyEngineFlags(const QCefConfig& config)
+{
+    s_refused = PrepareEngineEnvironment(config);
+    if (!s_refused.isEmpty()) {
+        qWarning().noquote() << "[browser]: refused from the launch:"
+                             << s_refused.join(QLatin1Char(' '));
+    }
+}
+
+QStringList QCefContext::refusedLaunchSettings()
+{
+    return s_refused;
 }
 
 void QCefContext::InstallBridgeScript()

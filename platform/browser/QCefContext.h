@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QApplication;
 class QWebEngineProfile;
@@ -30,6 +31,15 @@ public:
 
     // While disabled, every request of every view skips the HTTP cache.
     void setCacheDisabled(bool disabled);
+
+    // Puts the engine's environment in place before its first profile: the switches of
+    // `config` and, of an inherited QTWEBENGINE_CHROMIUM_FLAGS, only those that change how
+    // pixels are drawn; the engine's debugging and loading variables are removed. Returns what
+    // the launch handed in and was refused (variable names and switches).
+    static QStringList PrepareEngineEnvironment(const QCefConfig& config);
+    // What the launch of this process handed the engine and was refused; the log names it
+    // once, when the context is made.
+    static QStringList refusedLaunchSettings();
 
 private:
     void ApplyEngineFlags(const QCefConfig& config);

@@ -6,8 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -25,6 +28,8 @@ private slots:
     void browserCacheIsClearedAtStart();
     void browserConfiguration_data();
     void browserConfiguration();
+    void launchOpensNoDebugger_data();
+    void launchOpensNoDebugger();
     void signInChoice_data();
     void signInChoice();
     void signInThroughTheDevserverIsKept();
@@ -45,6 +50,8 @@ private:
     QString StartDevserver(QProcess& server, const QStringList& extra = {});
     QString Data(const QString& name) const { return m_dir.filePath("data/lumetra/" + name); }
     QString LogText() const;
+    // Writes `html` as the page and makes it the program's web address.
+    bool UsePage(const QByteArray& html);
 
     QTemporaryDir m_dir;
     QByteArray m_output;
@@ -73,6 +80,16 @@ bool TestLumetra::StoreSignIn(qint64 exp)
     QDir().mkpath(Data("user"));
     QFile file(Data("user/info"));
     return file.open(QIODevice::WriteOnly) && file.write(record.toBase64()) > 0;
+}
+
+bool TestLumetra::UsePage(const QByteArray& html)
+{
+    const QString page = m_dir.filePath("page.html");
+    QFile pageFile(page);
+    QFile ini(Data("global.ini"));
+    return pageFile.open(QIODevice::WriteOnly) && pageFile.write(html) == html.size()
+           && ini.open(QIODevice::WriteOnly)
+           && ini.write("[Debug]\nWebUrl=" + QUrl::fromLocalFile(page).toEncoded() + "\n") > 0;
 }
 
 QString TestLumetra::StartDevserver(QProcess& server, const QStringList& extra)
@@ -299,8 +316,8 @@ void TestLumetra::browserConfiguration()
     ini.write(config);
     ini.close();
 
-    // Flags the program was started with stay, and only ours: whatever this machine's own
-    // environment holds must not decide the outcome.
+    // Switches the program was started with do not reach the engine: only ours do, whatever
+    // this machine's own environment holds.
     const QByteArray saved = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--lumetra-test-marker");
     QStringList flags;
@@ -315,17 +332,73 @@ void TestLumetra::browserConfiguration()
     QVERIFY2(code == 0, qPrintable(out));
     QVERIFY2(out.contains("console agent=lumetra/1.0.2 (pc;windows;cef) bridge=object"),
              qPrintable(out));
+    QCOMPARE(out.count("[browser]: refused from the launch: --lumetra-test-marker"), 1);
 
     // The engine's helper processes carry what the program asked of the engine.
     QVERIFY2(!flags.isEmpty(), "no browser helper process found");
     for (const QString& line : qAsConst(flags)) {
         const QStringList words = line.split(' ', Qt::SkipEmptyParts);
-        QVERIFY2(words.contains("--lumetra-test-marker"), qPrintable(line));
+        QVERIFY2(!words.contains("--lumetra-test-marker"), qPrintable(line));
         QVERIFY2(words.contains("--use-mock-keychain"), qPrintable(line));
         for (const char* gpu :
              {"--disable-gpu", "--disable-gpu-compositing", "--enable-software-rendering"}) {
             QVERIFY2(words.contains(gpu) == gpuSwitches, qPrintable(gpu + (" in " + line)));
         }
+    }
+}
+
+void TestLumetra::launchOpensNoDebugger_data()
+{
+    QTest::addColumn<QByteArray>("variable"); // NAME=value, %1 the port
+    QTest::addColumn<QString>("argument");    // %1 the port
+    QTest::addColumn<QString>("refused");     // what the log names
+
+    QTest::newRow("the engine's debugging variable")
+        << QByteArray("QTWEBENGINE_REMOTE_DEBUGGING=%1") << QString()
+        << "QTWEBENGINE_REMOTE_DEBUGGING";
+    QTest::newRow("a debugging switch among the engine's switches")
+        << QByteArray("QTWEBENGINE_CHROMIUM_FLAGS=--remote-debugging-port=%1") << QString()
+        << "--remote-debugging-port=";
+    QTest::newRow("a debugging switch on the command line")
+        << QByteArray() << "--remote-debugging-port=%1" << QString();
+}
+
+// The exam page must not be open to a debugger that the student starts the program with.
+void TestLumetra::launchOpensNoDebugger()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QString, argument);
+    QFETCH(QString, refused);
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    QVERIFY(UsePage("<html><body>exam</body></html>"));
+
+    const QByteArray name = variable.left(variable.indexOf('='));
+    if (!variable.isEmpty()) {
+        const QByteArray value = variable.mid(name.size() + 1);
+        qputenv(name.constData(), QByteArray(value).replace("%1", QByteArray::number(port)));
+    }
+    bool answered = true;
+    const int code = RunUntil(QStringLiteral("[CefView]:finish load."),
+                              argument.isEmpty() ? QStringList() : QStringList{argument.arg(port)},
+                              [&answered, port](qint64) {
+                                  QTcpSocket socket;
+                                  socket.connectToHost(QHostAddress::LocalHost, port);
+                                  answered = socket.waitForConnected(2000);
+                              });
+    if (!variable.isEmpty()) {
+        qunsetenv(name.constData());
+    }
+    const QString out = QString::fromUtf8(m_output);
+    QVERIFY2(code == 0, qPrintable(out));
+    QVERIFY2(out.contains("[CefView]:finish load."), qPrintable(out));
+    QVERIFY2(!answered, "a debugger answers on the port the launch asked for");
+    if (!refused.isEmpty()) {
+        QCOMPARE(out.count("[browser]: refused from the launch: " + refused), 1);
     }
 }
 
@@ -370,15 +443,7 @@ void TestLumetra::signInChoice()
     if (stored != 0) {
         QVERIFY(StoreSignIn(QDateTime::currentSecsSinceEpoch() + stored * 3600));
     }
-    const QString page = m_dir.filePath("page.html");
-    QFile pageFile(page);
-    QVERIFY(pageFile.open(QIODevice::WriteOnly));
-    pageFile.write("<html><body>lesson</body></html>");
-    pageFile.close();
-    QFile ini(Data("global.ini"));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Debug]\nWebUrl=" + QUrl::fromLocalFile(page).toEncoded() + "\n");
-    ini.close();
+    QVERIFY(UsePage("<html><body>lesson</body></html>"));
 
     // The dialog asks the (unreachable) gateway for a code as soon as it opens.
     const QString ready = dialog ? QStringLiteral("url: https://") : QStringLiteral("[CefView]:finish load.");

@@ -1,9 +1,13 @@
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include "framework/ConfigFile.h"
+#include "tests/common/LogCapture.h"
 
 namespace {
 
@@ -36,6 +40,8 @@ private slots:
     void defaults();
     void removeDefault_data();
     void removeDefault();
+    void systemLayer_data();
+    void systemLayer();
 
 private:
     void WriteIni(const QByteArray& text);
@@ -309,6 +315,95 @@ void TestConfigFile::removeDefault()
     }
     left.sort();
     QCOMPARE(left, remaining);
+}
+
+void TestConfigFile::systemLayer_data()
+{
+    QTest::addColumn<QByteArray>("user");
+    QTest::addColumn<QString>("system"); // how the system file is kept
+    QTest::addColumn<bool>("userMayOverride");
+    QTest::addColumn<QString>("domain"); // [Debug] Domain as read; empty: none
+    QTest::addColumn<QStringList>("warnings");
+
+    const QByteArray student = "[Debug]\nDomain=http://127.0.0.1:9\nLog=true\n";
+    const QByteArray preferences = "[Debug]\nLog=true\n";
+    const QString school = "https://school.example";
+    const QString ignored = "ignored in the user's settings: Debug/Domain";
+    QTest::newRow("the school's file wins over the student's")
+        << student << "root's" << false << school << QStringList{ignored};
+    QTest::newRow("no system file: the student's value is still ignored")
+        << student << "missing" << false << QString() << QStringList{ignored};
+    QTest::newRow("a system file others may write is ignored")
+        << student << "writable by others" << false << QString()
+        << QStringList{"system settings ignored, writable by others:", ignored};
+    QTest::newRow("a system file in a folder others may write is ignored")
+        << preferences << "in a folder others may write" << false << QString()
+        << QStringList{"system settings ignored, writable by others:"};
+    QTest::newRow("a system file of another owner is ignored")
+        << preferences << "a user's" << false << QString()
+        << QStringList{"system settings ignored, not root's:"};
+    QTest::newRow("preferences alone warn of nothing")
+        << preferences << "root's" << false << school << QStringList();
+    QTest::newRow("development: the user's file comes first")
+        << student << "root's" << true << "http://127.0.0.1:9" << QStringList();
+    QTest::newRow("development: the system file below it")
+        << preferences << "root's" << true << school << QStringList();
+    QTest::newRow("development: the user's file alone") << student << "missing" << true
+                                                         << "http://127.0.0.1:9" << QStringList();
+}
+
+void TestConfigFile::systemLayer()
+{
+    QFETCH(QByteArray, user);
+    QFETCH(QString, system);
+    QFETCH(bool, userMayOverride);
+    QFETCH(QString, domain);
+    QFETCH(QStringList, warnings);
+    if (::geteuid() != 0 && system != "missing") {
+        QSKIP("a file only root can change needs root to make it");
+    }
+
+    WriteIni(user);
+    const QString folder = m_dir->filePath("etc");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                              QFile::ReadOther | QFile::ExeOther));
+    const QString systemFile = folder + "/global.ini";
+    if (system != "missing") {
+        QFile file(systemFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Debug]\nDomain=https://school.example\n");
+        file.close();
+        QVERIFY(QFile::setPermissions(systemFile, QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ReadOther));
+    }
+    if (system == "writable by others") {
+        QVERIFY(QFile::setPermissions(systemFile, QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ReadOther | QFile::WriteOther));
+    } else if (system == "in a folder others may write") {
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ExeOwner | QFile::WriteGroup |
+                                                  QFile::ReadGroup | QFile::ExeGroup));
+    } else if (system == "a user's") {
+        QCOMPARE(::chown(QFile::encodeName(systemFile).constData(), 65534, 65534), 0);
+    }
+
+    gui::ConfigFile config(m_path);
+    const LogCapture log(LogCapture::Quiet);
+    config.SetSystemLayer(systemFile, {"Debug/Domain", "Debug/WebUrl"}, userMayOverride);
+
+    QCOMPARE(config.Get("Debug", "Domain").toString(), domain);
+    QCOMPARE(config.Get("Debug", "Domain", "none").toString(), domain.isEmpty() ? "none" : domain);
+    QCOMPARE(config.IsExist("Debug", "Domain"), !domain.isEmpty());
+    QCOMPARE(config.GetSystemFileName().isEmpty(),
+             system != "root's");
+    // The user's own preferences stay theirs.
+    QCOMPARE(config.Get("Debug", "Log").toBool(), true);
+    const QStringList logged = log.Lines(QtWarningMsg);
+    QCOMPARE(logged.size(), warnings.size());
+    for (int i = 0; i < warnings.size(); ++i) {
+        QVERIFY2(logged.at(i).startsWith(warnings.at(i)), qPrintable(logged.at(i)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestConfigFile)

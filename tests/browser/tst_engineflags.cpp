@@ -1,0 +1,112 @@
+// What a launch may hand the browser engine: the student starts the program with variables
+// and switches of their choice, and only harmless drawing switches get through.
+
+#include <QTest>
+
+#include "platform/browser/QCefConfig.h"
+#include "platform/browser/QCefContext.h"
+
+namespace {
+
+const char* const kVariables[] = {
+    "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_REMOTE_DEBUGGING",  "QTWEBENGINEPROCESS_PATH",
+    "QTWEBENGINE_RESOURCES_PATH", "QTWEBENGINE_LOCALES_PATH",      "QTWEBENGINE_DICTIONARIES_PATH",
+    "QTWEBENGINE_DISABLE_SANDBOX",
+};
+
+} // namespace
+
+class TestEngineFlags : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void launch_data();
+    void launch();
+};
+
+void TestEngineFlags::init()
+{
+    for (const char* name : kVariables) {
+        qunsetenv(name);
+    }
+}
+
+void TestEngineFlags::launch_data()
+{
+    QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<int>("configPort");
+    QTest::addColumn<QString>("flags");           // what the engine gets
+    QTest::addColumn<QStringList>("refused");
+    QTest::addColumn<QByteArray>("remoteDebugging"); // null: unset
+
+    const QString own = "--disable-gpu --use-mock-keychain";
+    QTest::newRow("nothing inherited")
+        << QStringList() << 0 << own << QStringList() << QByteArray();
+    QTest::newRow("a debugger through the variable")
+        << QStringList{"QTWEBENGINE_REMOTE_DEBUGGING=19333"} << 0 << own
+        << QStringList{"QTWEBENGINE_REMOTE_DEBUGGING"} << QByteArray();
+    QTest::newRow("a debugger on any address")
+        << QStringList{"QTWEBENGINE_REMOTE_DEBUGGING=0.0.0.0:19333"} << 0 << own
+        << QStringList{"QTWEBENGINE_REMOTE_DEBUGGING"} << QByteArray();
+    QTest::newRow("debugging and security switches")
+        << QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=--remote-debugging-port=19333 "
+                       "--remote-debugging-pipe --disable-web-security --load-extension=/tmp/x "
+                       "--user-data-dir=/tmp/u --proxy-server=127.0.0.1:8080"}
+        << 0 << own
+        << QStringList{"--remote-debugging-port=19333", "--remote-debugging-pipe",
+                       "--disable-web-security",        "--load-extension=/tmp/x",
+                       "--user-data-dir=/tmp/u",        "--proxy-server=127.0.0.1:8080"}
+        << QByteArray();
+    QTest::newRow("a switch with one dash")
+        << QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=-remote-debugging-port=19333"} << 0 << own
+        << QStringList{"-remote-debugging-port=19333"} << QByteArray();
+    QTest::newRow("a harmless switch with a value is not the switch")
+        << QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu=0"} << 0 << own
+        << QStringList{"--disable-gpu=0"} << QByteArray();
+    QTest::newRow("drawing switches pass")
+        << QStringList{"QTWEBENGINE_CHROMIUM_FLAGS= --ignore-gpu-blocklist  "
+                       "--disable-gpu-rasterization "}
+        << 0 << "--ignore-gpu-blocklist --disable-gpu-rasterization " + own << QStringList()
+        << QByteArray();
+    QTest::newRow("another helper program, resources and translations")
+        << QStringList{"QTWEBENGINEPROCESS_PATH=/tmp/helper", "QTWEBENGINE_RESOURCES_PATH=/tmp/r",
+                       "QTWEBENGINE_LOCALES_PATH=/tmp/l", "QTWEBENGINE_DICTIONARIES_PATH=/tmp/d"}
+        << 0 << own
+        << QStringList{"QTWEBENGINEPROCESS_PATH", "QTWEBENGINE_RESOURCES_PATH",
+                       "QTWEBENGINE_LOCALES_PATH", "QTWEBENGINE_DICTIONARIES_PATH"}
+        << QByteArray();
+    QTest::newRow("the program's own debugging port stays its own")
+        << QStringList{"QTWEBENGINE_REMOTE_DEBUGGING=19333"} << 9000 << own
+        << QStringList{"QTWEBENGINE_REMOTE_DEBUGGING"} << QByteArray("9000");
+}
+
+void TestEngineFlags::launch()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(int, configPort);
+    QFETCH(QString, flags);
+    QFETCH(QStringList, refused);
+    QFETCH(QByteArray, remoteDebugging);
+
+    for (const QString& variable : environment) {
+        qputenv(qPrintable(variable.section('=', 0, 0)), variable.section('=', 1).toLocal8Bit());
+    }
+    QCefConfig config;
+    config.addCommandLineSwitch("disable-gpu");
+    config.addCommandLineSwitch("--use-mock-keychain");
+    config.setRemoteDebuggingPort(configPort);
+
+    QCOMPARE(QCefContext::PrepareEngineEnvironment(config), refused);
+    QCOMPARE(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS"), flags);
+    QCOMPARE(qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING"), !remoteDebugging.isNull());
+    QCOMPARE(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING"), remoteDebugging);
+    for (const char* name : {"QTWEBENGINEPROCESS_PATH", "QTWEBENGINE_RESOURCES_PATH",
+                             "QTWEBENGINE_LOCALES_PATH", "QTWEBENGINE_DICTIONARIES_PATH"}) {
+        QVERIFY2(!qEnvironmentVariableIsSet(name), name);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEngineFlags)
+#include "tst_engineflags.moc"
