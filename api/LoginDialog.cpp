@@ -120,6 +120,13 @@ bool LoginDialog::ReadUserInfo(const QByteArray& stored, qint64 now, QJsonObject
         qCritical().noquote() << "parse data error:" << error.errorString();
         return false;
     }
+    // Reports, screenshots and the forbidden-program list are all asked for in this user's
+    // name: a record without one is no sign-in.
+    const QJsonValue userId = record.value(QStringLiteral("userId"));
+    if (!userId.isDouble() || userId.toDouble() < 1 || userId.toDouble() != userId.toInt()) {
+        qWarning("user information without a user id");
+        return false;
+    }
     const QStringList parts = record.value(QStringLiteral("token"))
                                   .toString()
                                   .split(QLatin1Char('.'), Qt::KeepEmptyParts);

@@ -28,7 +28,8 @@ public:
     // Whether the stored sign-in's token has not expired yet; loads it when it has not.
     static bool CheckLogin();
     // The stored sign-in in `stored` (the file's bytes): true, with the record in `info`,
-    // when it holds a token of three parts that has not expired at `now` (seconds).
+    // when it holds a positive whole "userId" and a token of three parts that has not expired
+    // at `now` (seconds).
     static bool ReadUserInfo(const QByteArray& stored, qint64 now, QJsonObject* info);
     static constexpr int kMaxUserInfoBytes = 256 * 1024;
     static QJsonObject GetUserInfo();

@@ -318,11 +318,10 @@ bool Outbox::Add(Kind kind, qint64 userId, const QVariantMap& params)
 {
     const QByteArray json = ToJson(params);
     if (userId < 1) {
-        // Nobody will sign in as no one: such an entry would only wait to be dropped.
+        // Evidence all the same: it goes out with whoever is signed in next.
         qWarning().noquote() << "outbox: a" << KindName(kind)
-                             << "without a signed-in user - sent once without retry";
-        SendOnce(kind, params);
-        return false;
+                             << "without a signed-in user - kept for the next sign-in";
+        userId = 0;
     }
     Statement insert(m_impl->db, "INSERT INTO entries (kind, user_id, created, bytes, params) "
                                  "VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -402,8 +401,8 @@ void Outbox::Pump()
     QByteArray json;
     int step = SQLITE_ERROR;
     {
-        Statement next(m_impl->db, "SELECT id, kind, params FROM entries WHERE user_id = ?1 AND "
-                                   "next_at <= ?2 ORDER BY id LIMIT 1");
+        Statement next(m_impl->db, "SELECT id, kind, params FROM entries WHERE user_id IN "
+                                   "(?1, 0) AND next_at <= ?2 ORDER BY id LIMIT 1");
         step = next.Bind(1, m_impl->user).Bind(2, now).Step();
         if (step == SQLITE_ROW) {
             id = next.Integer(0);
@@ -414,7 +413,8 @@ void Outbox::Pump()
     if (step == SQLITE_DONE) {
         // Only entries the server refused are left, each waiting for its own time; a clock
         // set back must not make that wait endless.
-        Statement later(m_impl->db, "SELECT MIN(next_at) FROM entries WHERE user_id = ?1");
+        Statement later(m_impl->db,
+                        "SELECT MIN(next_at) FROM entries WHERE user_id IN (?1, 0)");
         if (later.Bind(1, m_impl->user).Step() == SQLITE_ROW && !later.IsNull(0)) {
             m_impl->wake.start(static_cast<int>(
                 qBound<qint64>(0, later.Integer(0) - now, m_impl->longestRetryMs)));

@@ -44,8 +44,8 @@ public:
     bool IsPersistent() const;
     // Stores the request parameters of a report (Api::ReportInfo) or a screenshot
     // (Api::ReportImage, whose "token" is added when it is sent) for `userId`, then sends what
-    // is due. False when it could not be stored, or has no user (below 1); it is then sent
-    // once, without retry.
+    // is due. An entry without a user (below 1) goes out with whoever is signed in. False when
+    // it could not be stored; it is then sent once, without retry.
     bool Add(Kind kind, qint64 userId, const QVariantMap& params);
     // The signed-in user, whose entries go out from now on; 0 sends nothing.
     void SetUser(qint64 userId);

@@ -43,9 +43,12 @@ bool WriteRecord(const QByteArray& fileContent)
            && file.write(fileContent) == fileContent.size();
 }
 
-QByteArray Stored(const QString& token)
+QByteArray Stored(const QString& token, const QJsonValue& userId = 42)
 {
-    const QJsonObject record{{"token", token}, {"userId", 42}, {"nickName", "小明"}};
+    QJsonObject record{{"token", token}, {"nickName", "小明"}};
+    if (!userId.isUndefined()) {
+        record.insert("userId", userId);
+    }
     return QJsonDocument(record).toJson(QJsonDocument::Compact).toBase64();
 }
 
@@ -187,6 +190,14 @@ void TestLoginDialog::checkLogin_data()
             QByteArray(LoginDialog::kMaxUserInfoBytes, ' '))
         << false << "user information file too large:";
     QTest::newRow("no file") << QByteArray() << false << QString();
+    // Everything is asked for in the user's name: a record edited to name no one is refused.
+    const QString valid = Token(R"({"exp":2000000000})");
+    const QString noUser = "user information without a user id";
+    QTest::newRow("user id 0") << Stored(valid, 0) << false << noUser;
+    QTest::newRow("negative user id") << Stored(valid, -42) << false << noUser;
+    QTest::newRow("no user id") << Stored(valid, QJsonValue::Undefined) << false << noUser;
+    QTest::newRow("user id as text") << Stored(valid, "42") << false << noUser;
+    QTest::newRow("fractional user id") << Stored(valid, 42.5) << false << noUser;
 }
 
 void TestLoginDialog::checkLogin()

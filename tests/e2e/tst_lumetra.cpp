@@ -45,7 +45,7 @@ private:
     int RunUntil(const QString& readyLine, const QStringList& arguments = {},
                  const std::function<void(qint64 pid)>& whileRunning = {});
     // Stores a sign-in whose token expires at `exp` (seconds since the epoch).
-    bool StoreSignIn(qint64 exp);
+    bool StoreSignIn(qint64 exp, int userId = 42);
     // Starts the devserver on a free port; returns its base address, empty on failure.
     QString StartDevserver(QProcess& server, const QStringList& extra = {});
     QString Data(const QString& name) const { return m_dir.filePath("data/lumetra/" + name); }
@@ -69,14 +69,15 @@ void TestLumetra::init()
     QVERIFY(StoreSignIn(QDateTime::currentSecsSinceEpoch() + 3600));
 }
 
-bool TestLumetra::StoreSignIn(qint64 exp)
+bool TestLumetra::StoreSignIn(qint64 exp, int userId)
 {
     const auto part = [](const QByteArray& json) {
         return json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     };
     const QByteArray token = part(R"({"alg":"HS256"})") + "."
                              + part(QStringLiteral(R"({"exp":%1})").arg(exp).toUtf8()) + ".sig";
-    const QByteArray record = R"({"token":")" + token + R"(","userId":42,"nickName":"demo"})";
+    const QByteArray record = R"({"token":")" + token + R"(","userId":)"
+                              + QByteArray::number(userId) + R"(,"nickName":"demo"})";
     QDir().mkpath(Data("user"));
     QFile file(Data("user/info"));
     return file.open(QIODevice::WriteOnly) && file.write(record.toBase64()) > 0;
@@ -423,7 +424,7 @@ void TestLumetra::browserCacheIsClearedAtStart()
 void TestLumetra::signInChoice_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("stored"); // 1 valid, 0 none, -1 expired
+    QTest::addColumn<int>("stored"); // 1 valid, 0 none, -1 expired, 2 valid but of user 0
     QTest::addColumn<bool>("dialog");
 
     QTest::newRow("-nologin shows the dialog despite a valid sign-in")
@@ -431,6 +432,7 @@ void TestLumetra::signInChoice_data()
     QTest::newRow("-NOLOGIN is an ordinary argument") << QStringList{"-NOLOGIN"} << 1 << false;
     QTest::newRow("expired sign-in shows the dialog") << QStringList() << -1 << true;
     QTest::newRow("no sign-in shows the dialog") << QStringList() << 0 << true;
+    QTest::newRow("a sign-in edited to user 0 shows the dialog") << QStringList() << 2 << true;
 }
 
 void TestLumetra::signInChoice()
@@ -440,7 +442,9 @@ void TestLumetra::signInChoice()
     QFETCH(bool, dialog);
 
     QFile::remove(Data("user/info"));
-    if (stored != 0) {
+    if (stored == 2) {
+        QVERIFY(StoreSignIn(QDateTime::currentSecsSinceEpoch() + 3600, 0));
+    } else if (stored != 0) {
         QVERIFY(StoreSignIn(QDateTime::currentSecsSinceEpoch() + stored * 3600));
     }
     QVERIFY(UsePage("<html><body>lesson</body></html>"));

@@ -33,5 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         again != info) {
         __builtin_trap();
     }
+    // Everything is asked for in the user's name.
+    if (info.value(QStringLiteral("userId")).toInt() < 1) {
+        __builtin_trap();
+    }
     return 0;
 }

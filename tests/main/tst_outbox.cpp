@@ -356,18 +356,20 @@ void TestOutbox::deliversInOrderPerUser()
 {
     {
         Outbox earlier(m_path);
+        // Kept like any other, for whoever signs in next (a user id edited to 0 included).
+        QVERIFY(earlier.Add(Outbox::Report, 0, ReportParams(0, "nobody")));
         QVERIFY(earlier.Add(Outbox::Report, 1, ReportParams(1, "one-a")));
         QVERIFY(earlier.Add(Outbox::Report, 2, ReportParams(2, "two-a")));
         QVERIFY(earlier.Add(Outbox::Image, 1, ImageParams(1, 100)));
         QVERIFY(earlier.Add(Outbox::Report, 1, ReportParams(1, "one-b")));
     }
     Outbox outbox(m_path);
-    QCOMPARE(outbox.Count(), 4);
+    QCOMPARE(outbox.Count(), 5);
     Api::SetToken(QStringLiteral("token-of-one"));
     outbox.SetUser(1);
     QTRY_COMPARE(outbox.Count(), 1);
     QTest::qWait(200);
-    QCOMPARE(Received(), (QStringList{"one-a", "image", "one-b"}));
+    QCOMPARE(Received(), (QStringList{"nobody", "one-a", "image", "one-b"}));
     // The picture carries the token of the sign-in current when it went out.
     for (const RecordedRequest& request : m_server.Requests()) {
         if (request.path == kImage) {
