@@ -1,8 +1,10 @@
 #include "platform/browser/CefPage.h"
 
+#include <atomic>
 #include <functional>
 
 #include <QSharedPointer>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineDownloadItem>
 #include <QWebEngineProfile>
@@ -15,16 +17,25 @@
 
 namespace {
 
+std::atomic<int> s_pendingWindows{0};
+
+// How long a window the page asked for may wait for its first navigation: window.open('')
+// never navigates, and each such page holds a renderer's worth of memory.
+constexpr int kPendingWindowMs = 5000;
+
 // Stands in for a window the page asked for. The engine names the target only when the
 // new page navigates, so this page waits for that first request, reports it and goes away
-// without loading anything.
+// without loading anything; or goes after a while without one.
 class PendingWindowPage final : public QWebEnginePage
 {
 public:
     PendingWindowPage(QWebEngineProfile* profile, std::function<void(const QUrl&)> onTarget)
         : QWebEnginePage(profile), m_onTarget(std::move(onTarget))
     {
+        ++s_pendingWindows;
+        QTimer::singleShot(kPendingWindowMs, this, &QObject::deleteLater);
     }
+    ~PendingWindowPage() override { --s_pendingWindows; }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override
@@ -80,8 +91,14 @@ bool CefPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool
 QWebEnginePage* CefPage::createWindow(WebWindowType type)
 {
     QPointer<QCefView> view = m_view;
+    if (!view || !view->MayOpenWindows()) {
+        return nullptr;
+    }
+    // One at a time: a page that asks again and again replaces its request, so a loop of
+    // window.open cannot pile up pages.
+    delete m_pendingWindow;
     const bool popup = type == QWebEnginePage::WebDialog;
-    return new PendingWindowPage(profile(), [view, popup](const QUrl& url) {
+    m_pendingWindow = new PendingWindowPage(profile(), [view, popup](const QUrl& url) {
         if (!view) {
             return;
         }
@@ -91,6 +108,12 @@ QWebEnginePage* CefPage::createWindow(WebWindowType type)
             view->onNewBrowser(QCefView::kMainFrameId, url.toString(), QString());
         }
     });
+    return m_pendingWindow;
+}
+
+int CefPage::PendingWindows()
+{
+    return s_pendingWindows;
 }
 
 void CefPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,

@@ -24,6 +24,8 @@ public:
 
     // Hands a download to the hook of the view whose page asked for it.
     static void RouteDownload(QWebEngineDownloadItem* item);
+    // Pages standing in for windows asked for and not yet navigated, of every view.
+    static int PendingWindows();
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
@@ -34,5 +36,7 @@ protected:
 private:
     QPointer<QCefView> m_view;
     CefBridge* m_bridge;
+    // The window asked for last and not yet navigated, if any.
+    QPointer<QWebEnginePage> m_pendingWindow;
     int m_transition = 0;
 };

@@ -482,6 +482,17 @@ void QCefView::LearnDocument(const QString& document, const QUrl& address)
     }
 }
 
+bool QCefView::MayOpenWindows() const
+{
+    if (!m_impl->bridgeRestricted) {
+        return true;
+    }
+    if (m_impl->documentKnown) {
+        return m_impl->documentTrusted;
+    }
+    return m_impl->bridgeOrigins.contains(originOf(m_impl->page->url()));
+}
+
 void QCefView::DeliverCall(const QString& document, const QString& method, const QVariantList& args)
 {
     // A document that is gone (a late call from its unload, say) no longer speaks.

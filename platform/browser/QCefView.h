@@ -126,6 +126,9 @@ private:
     void LearnDocument(const QString& document, const QUrl& address);
     // Hands a call on when it comes from the current document and that is trusted.
     void DeliverCall(const QString& document, const QString& method, const QVariantList& args);
+    // Whether the current document may ask for new windows: only a trusted one. Before the
+    // document is known, the origin of the address shown decides.
+    bool MayOpenWindows() const;
     // Once the current document's bridge listens: the events that waited, then the load end.
     void OnBridgeListens();
     // Emits the held successful end of load number `load`, if it is still the current one.

@@ -1,7 +1,10 @@
 // The browser layer against a real engine and a local HTTP server.
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -11,6 +14,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 
+#include "platform/browser/CefPage.h"
 #include "platform/browser/QCefConfig.h"
 #include "platform/browser/QCefContext.h"
 #include "platform/browser/QCefDownloadItem.h"
@@ -162,6 +166,8 @@ private slots:
     void sameDocumentNavigationKeepsTheBridge();
     void pageConsoleAndUserAgent();
     void newWindowReachesHook();
+    void windowsAskedForInALoopDoNotPileUp();
+    void untrustedDocumentOpensNoWindow();
     void downloadReachesHookAndIsNotSaved();
     void disabledCacheRefetches();
     void historyAndFavicon();
@@ -432,6 +438,49 @@ void TestQCefView::newWindowReachesHook()
     QTRY_COMPARE_WITH_TIMEOUT(m_view->newBrowsers.size(), 1, 10000);
     QCOMPARE(QUrl(m_view->newBrowsers.first()), Url(QStringLiteral("/target")));
     QCOMPARE(Hits(QStringLiteral("/target")), 0);
+}
+
+// window.open('') never navigates: each request once kept a page, and a loop of them grew the
+// program by gigabytes.
+void TestQCefView::windowsAskedForInALoopDoNotPileUp()
+{
+    m_server.On("/open-loop", TestServer::Reply(200, Html("<script>setInterval(function () {"
+                                                           " window.open(''); }, 5);</script>")
+                                                          .toStdString(),
+                                                "text/html; charset=utf-8"));
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/open-loop"))));
+    int most = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+        QTest::qWait(50);
+        most = std::max(most, CefPage::PendingWindows());
+        QVERIFY2(CefPage::PendingWindows() <= 1, qPrintable(QString::number(most)));
+    }
+    // The loop did ask: one request waited at a time.
+    QCOMPARE(most, 1);
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/ok"))));
+    QTRY_COMPARE_WITH_TIMEOUT(CefPage::PendingWindows(), 0, 10000);
+    QCOMPARE(m_view->newBrowsers, QStringList());
+}
+
+void TestQCefView::untrustedDocumentOpensNoWindow()
+{
+    RestrictBridgeTo({Url(QStringLiteral("/")).toString()});
+    m_other.On("/open", TestServer::Reply(200, Html("<script>window.open('/target');"
+                                                     "setInterval(function () {"
+                                                     " window.open(''); }, 5);</script>")
+                                                    .toStdString(),
+                                          "text/html; charset=utf-8"));
+    QVERIFY(LoadAndWait(m_view, QUrl(QString::fromStdString(m_other.Url("/open")))));
+    for (int i = 0; i < 20; ++i) {
+        QTest::qWait(50);
+        QCOMPARE(CefPage::PendingWindows(), 0);
+    }
+    QCOMPARE(m_view->newBrowsers, QStringList());
+    // The platform's own page still may.
+    QVERIFY(LoadAndWait(m_view, Url(QStringLiteral("/open"))));
+    QTRY_COMPARE_WITH_TIMEOUT(m_view->newBrowsers.size(), 1, 10000);
 }
 
 void TestQCefView::downloadReachesHookAndIsNotSaved()
