@@ -2,6 +2,7 @@
 
 #include <regex>
 #include <type_traits>
+#include <utility>
 
 #include <sched.h>
 #include <strings.h>
@@ -76,9 +77,9 @@ void AddFormPart(curl_httppost*& first, curl_httppost*& last, CURLformoption opt
 }
 
 // libcurl declares the kind of chunk as its own enumeration, which the header keeps out.
-int DebugTrampoline(CURL* curl, curl_infotype kind, char* data, size_t size, void* unused)
+int DebugTrampoline(CURL* curl, curl_infotype kind, char* data, size_t size, void* client)
 {
-    return HttpClient::HttpDebugFuction(curl, kind, data, size, unused);
+    return HttpClient::HttpDebugFuction(curl, kind, data, size, client);
 }
 
 // The error buffer's text; libcurl leaves it empty for a few failures, and then its name of the
@@ -296,11 +297,13 @@ int64_t HttpClient::RequestContentLength()
     if (logCurlDebugTrace) {
         SetLong(curl, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, DebugTrampoline);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
     }
     SetLong(curl, CURLOPT_SSL_ENABLE_ALPN, 0L);
     SetLong(curl, CURLOPT_SSL_OPTIONS, CURLSSLOPT_NO_REVOKE);
 
     const CURLcode code = curl_easy_perform(curl);
+    FlushTrace();
     FormatLogCurlTime(curl);
     curl_off_t length = -1;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -435,6 +438,7 @@ bool HttpClient::InitCurl(const std::string& defaultContentType, HttpParam* reco
     if (logCurlDebugTrace) {
         SetLong(curl, CURLOPT_VERBOSE, 1L);
         curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, DebugTrampoline);
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
     }
     return true;
 }
@@ -476,6 +480,7 @@ bool HttpClient::ReleaseCurl(HttpParam* record)
     CURLcode code = CURLE_FAILED_INIT;
     if (record->curl) {
         code = curl_easy_perform(record->curl);
+        FlushTrace();
         FormatLogCurlTime(record->curl);
         long status = 0;
         curl_easy_getinfo(record->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -627,17 +632,51 @@ int HttpClient::XferInfoCallback(void* client, int64_t downloadTotal, int64_t do
     return 0;
 }
 
-int HttpClient::HttpDebugFuction(CURL* /*curl*/, int /*kind*/, char* data, size_t size,
-                                 void* /*unused*/)
+int HttpClient::HttpDebugFuction(CURL* /*curl*/, int kind, char* data, size_t size,
+                                 void* client)
 {
-    // Wherever the trace goes, the login token does not.
-    const std::string text = MaskSecrets(std::string(data, size));
-    if (logCurlDebugTraceCB) {
-        logCurlDebugTraceCB(text.data(), static_cast<unsigned>(text.size()));
+    auto* self = static_cast<HttpClient*>(client);
+    if (!self || kind < 0 || kind >= static_cast<int>(self->m_traceCarry.size())) {
+        EmitTrace(std::string(data, size));
         return 0;
     }
-    slog_with_name(SLOG_INFO, "HttpDebugFuction", "[http]:trace:%s", text.c_str());
+    // A secret may be cut between two pieces of the trace: each piece goes out only up to
+    // where no field can straddle (the end of a header line; in a body, a separator of form
+    // fields or JSON), and the rest waits for the next piece of its kind or the transfer's end.
+    const bool header = kind == CURLINFO_HEADER_IN || kind == CURLINFO_HEADER_OUT;
+    std::string& carry = self->m_traceCarry[static_cast<size_t>(kind)];
+    carry.append(data, size);
+    const size_t cut = carry.find_last_of(header ? "\n" : "\n&,{}");
+    if (cut == std::string::npos) {
+        if (carry.size() < kMaxTraceCarry) {
+            return 0;
+        }
+        EmitTrace(std::exchange(carry, std::string()));
+        return 0;
+    }
+    EmitTrace(carry.substr(0, cut + 1));
+    carry.erase(0, cut + 1);
     return 0;
+}
+
+void HttpClient::FlushTrace()
+{
+    for (std::string& carry : m_traceCarry) {
+        if (!carry.empty()) {
+            EmitTrace(std::exchange(carry, std::string()));
+        }
+    }
+}
+
+void HttpClient::EmitTrace(const std::string& piece)
+{
+    // Wherever the trace goes, the login token does not.
+    const std::string text = MaskSecrets(piece);
+    if (logCurlDebugTraceCB) {
+        logCurlDebugTraceCB(text.data(), static_cast<unsigned>(text.size()));
+        return;
+    }
+    slog_with_name(SLOG_INFO, "HttpDebugFuction", "[http]:trace:%s", text.c_str());
 }
 
 std::string HttpClient::SystemCaFile()
@@ -674,8 +713,8 @@ std::string HttpClient::MaskSecrets(const std::string& text)
     // Header lines of a trace, or of a labelled list joined with commas (a token has none).
     static const std::regex header(R"((^|[\n,:])((?:proxy-)?authorization[ \t]*:)[^\r\n,]*)",
                                    std::regex::icase);
-    static const std::regex field(R"((^|[&?])(token=)[^&\s]*)");
-    static const std::regex json(R"re(("token"\s*:\s*")[^"]*")re");
+    static const std::regex field(R"((^|[&?])((?:temp)?[tT]oken=)[^&\s]*)");
+    static const std::regex json(R"re(("(?:token|tempToken)"\s*:\s*")[^"]*")re");
     std::string masked = std::regex_replace(text, header, "$1$2 ***");
     masked = std::regex_replace(masked, field, "$1$2***");
     return std::regex_replace(masked, json, "$1***\"");

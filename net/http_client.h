@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -105,8 +106,9 @@ public:
     // An empty sink makes the trace go to the log. Either way without the login token
     // (MaskSecrets).
     static void SetDebugTrace(bool on, const TraceSink& sink);
-    // The text with the login token's values replaced by "***": Authorization header lines,
-    // "token" form fields and "token" JSON fields. For debug output.
+    // The text with the secrets' values replaced by "***": Authorization header lines, and
+    // the login token and the QR code's temporary token as form and JSON fields. For debug
+    // output.
     static std::string MaskSecrets(const std::string& text);
     // The certificate store libcurl verifies against when no bundle is set, when that file
     // is usable on this system; empty otherwise.
@@ -120,7 +122,9 @@ public:
     static size_t HttpFileFuction(void* data, size_t size, size_t count, void* client);
     static int XferInfoCallback(void* client, int64_t downloadTotal, int64_t downloadNow,
                                 int64_t uploadTotal, int64_t uploadNow);
-    static int HttpDebugFuction(CURL* curl, int kind, char* data, size_t size, void* unused);
+    static int HttpDebugFuction(CURL* curl, int kind, char* data, size_t size, void* client);
+    // The end of a transfer: the trace's pieces still held back go out.
+    void FlushTrace();
 
     const std::atomic<bool>* cancel;
     HttpParam* param = nullptr;
@@ -169,9 +173,17 @@ private:
     // and a transfer begun over https never continues in the clear.
     void RestrictToWeb(CURL* curl) const;
     bool RestartDownload(HttpParam* record);
+    // One piece of the trace, masked, to the sink or the log.
+    static void EmitTrace(const std::string& piece);
+
+    // How much of one kind of trace may wait for a place to cut.
+    static constexpr size_t kMaxTraceCarry = 64 * 1024;
 
     int64_t m_received = 0;
     bool m_tooLarge = false;
+    // Per kind of trace piece (libcurl's info types), what waits to be masked with what
+    // follows.
+    std::array<std::string, 7> m_traceCarry;
 };
 
 // One client run on a detached thread of its own, retried up to a count.

@@ -174,6 +174,8 @@ private slots:
     void traceWithoutSinkGoesToLog();
     void maskSecrets_data();
     void maskSecrets();
+    void traceJoinsSplitSecrets_data();
+    void traceJoinsSplitSecrets();
     void usableCaFile_data();
     void usableCaFile();
     void traceHidesTheToken_data();
@@ -932,6 +934,59 @@ void TestHttpClient::traceSink()
     QVERIFY(!SentHeaderLines(chunks, "GET /binary HTTP/1.1").isEmpty());
 }
 
+void TestHttpClient::traceJoinsSplitSecrets_data()
+{
+    QTest::addColumn<int>("kind"); // libcurl's info type
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<QByteArray>("masked");
+
+    QTest::newRow("a form field's value cut in two")
+        << int(CURLINFO_DATA_OUT)
+        << QByteArrayList{"loginUserId=7&token=s3cr", "3t.jwt.x&fileType=x"}
+        << QByteArray("loginUserId=7&token=***&fileType=x");
+    QTest::newRow("a form field's name cut in two")
+        << int(CURLINFO_DATA_OUT) << QByteArrayList{"loginUserId=7&tempTo", "ken=s3cr3t-7"}
+        << QByteArray("loginUserId=7&tempToken=***");
+    QTest::newRow("a JSON value cut in two")
+        << int(CURLINFO_DATA_IN)
+        << QByteArrayList{R"({"code":200,"data":{"tempToken":"s3cr)", R"(3t-7","url":"x"}})"}
+        << QByteArray(R"({"code":200,"data":{"tempToken":"***","url":"x"}})");
+    QTest::newRow("a header line cut in two")
+        << int(CURLINFO_HEADER_OUT)
+        << QByteArrayList{"POST /x HTTP/1.1\r\nAuthorization: Bearer s3cr",
+                          "3t.jwt.x\r\nAccept: */*\r\n\r\n"}
+        << QByteArray("POST /x HTTP/1.1\r\nAuthorization: ***\r\nAccept: */*\r\n\r\n");
+    QTest::newRow("cut in three")
+        << int(CURLINFO_DATA_OUT) << QByteArrayList{"token=s", "3cr3t", ".jwt.x"}
+        << QByteArray("token=***");
+}
+
+void TestHttpClient::traceJoinsSplitSecrets()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(QByteArray, masked);
+
+    QList<QByteArray> emitted;
+    HttpClient::SetDebugTrace(true, [&emitted](const char* data, unsigned size) {
+        emitted << QByteArray(data, static_cast<int>(size));
+    });
+    HttpClient client(m_server.Url("/ok"), HTTP_POST, nullptr);
+    for (QByteArray piece : pieces) {
+        HttpClient::HttpDebugFuction(nullptr, kind, piece.data(),
+                                     static_cast<size_t>(piece.size()), &client);
+    }
+    client.FlushTrace();
+    HttpClient::SetDebugTrace(false, nullptr);
+
+    QCOMPARE(emitted.join(), masked);
+    for (const QByteArray& text : emitted) {
+        for (const char* part : {"s3cr", "3t.jwt", "3t-7", "3cr3t"}) {
+            QVERIFY2(!text.contains(part), text.constData());
+        }
+    }
+}
+
 void TestHttpClient::usableCaFile_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no file; "<dir>": a directory
@@ -981,8 +1036,11 @@ void TestHttpClient::maskSecrets_data()
     QTest::newRow("form field") << QByteArray("loginUserId=7&token=a.b.c&fileType=x")
                                 << QByteArray("loginUserId=7&token=***&fileType=x");
     QTest::newRow("form field first") << QByteArray("token=a.b.c") << QByteArray("token=***");
-    QTest::newRow("other fields ending in token stay")
-        << QByteArray("tempToken=t-7&mytoken=x") << QByteArray("tempToken=t-7&mytoken=x");
+    QTest::newRow("the QR code's temporary token, other fields ending in token stay")
+        << QByteArray("tempToken=t-7&mytoken=x") << QByteArray("tempToken=***&mytoken=x");
+    QTest::newRow("the temporary token in JSON")
+        << QByteArray(R"({"data":{"url":"u","tempToken":"t-7"}})")
+        << QByteArray(R"({"data":{"url":"u","tempToken":"***"}})");
     QTest::newRow("JSON field") << QByteArray(
                                        R"({"code":200,"data":{"token":"a.b.c","userId":42}})")
                                 << QByteArray(R"({"code":200,"data":{"token":"***","userId":42}})");
