@@ -56,8 +56,13 @@ int main(int argc, char** argv)
     if (!HandleCommandLine(argc, argv)) {
         return 0;
     }
+    // Before the HTTP library and Qt read any of it.
+    const QStringList refused = MyApp::SanitizeLaunch(argc, argv);
     gui::GlobalApp::Init(QStringLiteral(LUMETRA_APP_NAME), QString(), QString());
     qInfo() << "app version:" << LUMETRA_VERSION;
+    if (!refused.isEmpty()) {
+        qWarning().noquote() << "refused from the launch:" << refused.join(QLatin1Char(' '));
+    }
 
     MyApp app(argc, argv);
     int code = -1;

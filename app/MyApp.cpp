@@ -44,6 +44,46 @@ QString MyApp::SystemConfigFile()
     return QStringLiteral("/etc/lumetra/global.ini");
 }
 
+QStringList MyApp::SanitizeLaunch(int& argc, char** argv)
+{
+    QStringList refused;
+    for (const char* name : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH",
+                             "QT_QPA_GENERIC_PLUGINS", "SSLKEYLOGFILE"}) {
+        if (qEnvironmentVariableIsSet(name)) {
+            refused << QString::fromLatin1(name);
+            qunsetenv(name);
+        }
+    }
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const QString system = platform.section(QLatin1Char(':'), 0, 0);
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && system != QLatin1String("xcb") &&
+        !system.startsWith(QLatin1String("wayland"))) {
+        refused << QStringLiteral("QT_QPA_PLATFORM=") + platform;
+        qunsetenv("QT_QPA_PLATFORM");
+    }
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        // Qt takes its options with one dash or two.
+        const QString option = (argument.startsWith(QLatin1String("--")) ? argument.mid(1)
+                                                                         : argument)
+                                   .section(QLatin1Char('='), 0, 0);
+        if (option == QLatin1String("-platform") ||
+            option == QLatin1String("-platformpluginpath") ||
+            option == QLatin1String("-platformtheme") || option == QLatin1String("-plugin")) {
+            refused << argument;
+            if (!argument.contains(QLatin1Char('=')) && i + 1 < argc) {
+                refused << QString::fromLocal8Bit(argv[++i]);
+            }
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return refused;
+}
+
 bool MyApp::InitConfig()
 {
     if (!gui::Application::InitConfig()) {
@@ -126,11 +166,6 @@ QString MyApp::SandboxBlocker(uint euid, const QString& procSys)
     // The engine goes without it when the variable is there at all, whatever its value.
     if (qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
         return QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX is set");
-    }
-    if (qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")
-            .split(QLatin1Char(' '), Qt::SkipEmptyParts)
-            .contains(QStringLiteral("--no-sandbox"))) {
-        return QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS holds --no-sandbox");
     }
     const auto read = [&procSys](const char* name) {
         QFile file(procSys + QLatin1Char('/') + QLatin1String(name));

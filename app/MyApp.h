@@ -32,6 +32,13 @@ public:
     // The settings that decide where evidence goes and who may debug: a school's, from the
     // system-wide global.ini (release builds read them nowhere else).
     static const QStringList kDeploymentKeys;
+    // Takes out of the launch what would hand the program's windows or its traffic to
+    // someone else, before any Qt object exists: Qt's options that choose the window system
+    // or load plugins (-platform, -platformpluginpath, -platformtheme, -plugin) from argv, a
+    // window system other than X11 or Wayland (a VNC server, say) from QT_QPA_PLATFORM, and
+    // the variables that load plugins from elsewhere or write TLS keys to a file. Returns what
+    // it took, for the log.
+    static QStringList SanitizeLaunch(int& argc, char** argv);
     // The system-wide global.ini: /etc/lumetra/global.ini; builds that read deployment
     // settings from the user's file also take LUMETRA_SYSTEM_CONFIG, for tests.
     static QString SystemConfigFile();

@@ -84,7 +84,23 @@ QString ConfigFile::GetSystemFileName() const
 
 bool ConfigFile::IsOnlyRootWritable(const QString& path, QString* why)
 {
-    QString current = QFileInfo(path).absoluteFilePath();
+    // Both the way written and the way a link leads: a link of root's into a folder others
+    // may write would hand the file to them.
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    if (resolved.isEmpty()) {
+        if (why) {
+            *why = QStringLiteral("cannot be read: ") + absolute;
+        }
+        return false;
+    }
+    return IsOnlyRootWritablePath(absolute, why) &&
+           (resolved == absolute || IsOnlyRootWritablePath(resolved, why));
+}
+
+bool ConfigFile::IsOnlyRootWritablePath(const QString& absolute, QString* why)
+{
+    QString current = absolute;
     while (true) {
         struct stat info;
         if (::stat(QFile::encodeName(current).constData(), &info) != 0) {

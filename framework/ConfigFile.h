@@ -52,6 +52,8 @@ public:
     void RemoveDefault(const QString& group, const QString& key);
 
 private:
+    // IsOnlyRootWritable for one absolute path, as written.
+    static bool IsOnlyRootWritablePath(const QString& absolute, QString* why);
     // The value of the files, by the system layer's rules.
     bool FileValue(const QString& combined, QVariant* value) const;
 

@@ -104,8 +104,12 @@ else
         tail -n 30 "$scratch/client.log"
         fail "the release program did not say which of the user's settings it ignored"
     }
-    # Nothing to ignore reached the program if it never got that far.
-    grep -q "init config ok" "$scratch/client.log" || fail "the release program did not start"
+    # It did ask for something, and of the built-in host: its silence above is not idleness.
+    api_host=${LUMETRA_API_HOST:-api.lumetra.example}
+    grep -q "url: https://$api_host/" "$scratch/client.log" || {
+        tail -n 30 "$scratch/client.log"
+        fail "the release program asked nothing of its built-in host $api_host"
+    }
 fi
 kill "$server" 2> /dev/null
 wait "$server" 2> /dev/null || true

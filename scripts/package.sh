@@ -22,7 +22,8 @@ cflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DLUMETRA_FAKE_PLATFORM=OFF -DLUMETRA_BUILD_TESTS=OFF -DLUMETRA_BUILD_BENCH=OFF \
+    -DLUMETRA_FAKE_PLATFORM=OFF -DLUMETRA_USER_DEPLOYMENT_SETTINGS=OFF \
+    -DLUMETRA_BUILD_TESTS=OFF -DLUMETRA_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_C_FLAGS="$cflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
     "${hosts[@]}" ${LUMETRA_CMAKE_ARGS:-}

@@ -30,11 +30,14 @@ const char* const kHarmlessSwitches[] = {
     "--ignore-gpu-blocklist",
 };
 
-// Variables through which a launch would steer the engine: a debugger on the page, another
-// helper program, other resources or translations. The switches' variable is rebuilt anyway.
+// Variables through which a launch would steer the engine: a debugger on the page, the page's
+// content handed to any program of the session through the accessibility bus, another helper
+// program, other spelling dictionaries. The switches' variable is rebuilt anyway.
 const char* const kEngineVariables[] = {
-    "QTWEBENGINE_REMOTE_DEBUGGING", "QTWEBENGINEPROCESS_PATH", "QTWEBENGINE_RESOURCES_PATH",
-    "QTWEBENGINE_LOCALES_PATH",     "QTWEBENGINE_DICTIONARIES_PATH",
+    "QTWEBENGINE_REMOTE_DEBUGGING",
+    "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY",
+    "QTWEBENGINEPROCESS_PATH",
+    "QTWEBENGINE_DICTIONARIES_PATH",
 };
 
 QByteArray ReadResource(const QString& path)
@@ -119,9 +122,21 @@ QStringList QCefContext::PrepareEngineEnvironment(const QCefConfig& config)
             qunsetenv(name);
         }
     }
+    QStringList own;
+    for (const QString& name : config.commandLineSwitches()) {
+        own << (name.startsWith(QLatin1String("--")) ? name : QStringLiteral("--") + name);
+    }
+    if (config.sandboxDisabled()) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        own << QStringLiteral("--no-sandbox");
+    }
     QStringList flags;
     const QString inherited = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
     for (const QString& flag : inherited.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        // Ours already: a restarted program inherits the switches its predecessor set.
+        if (own.contains(flag)) {
+            continue;
+        }
         const bool harmless = std::any_of(std::begin(kHarmlessSwitches),
                                           std::end(kHarmlessSwitches),
                                           [&flag](const char* allowed) { return flag == allowed; });
@@ -131,13 +146,7 @@ QStringList QCefContext::PrepareEngineEnvironment(const QCefConfig& config)
             refused << flag;
         }
     }
-    for (const QString& name : config.commandLineSwitches()) {
-        flags << (name.startsWith(QLatin1String("--")) ? name : QStringLiteral("--") + name);
-    }
-    if (config.sandboxDisabled()) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        flags << QStringLiteral("--no-sandbox");
-    }
+    flags << own;
     if (config.remoteDebuggingPort() > 0) {
         qputenv("QTWEBENGINE_REMOTE_DEBUGGING", QByteArray::number(config.remoteDebuggingPort()));
     }

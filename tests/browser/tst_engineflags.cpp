@@ -9,9 +9,9 @@
 namespace {
 
 const char* const kVariables[] = {
-    "QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_REMOTE_DEBUGGING",  "QTWEBENGINEPROCESS_PATH",
-    "QTWEBENGINE_RESOURCES_PATH", "QTWEBENGINE_LOCALES_PATH",      "QTWEBENGINE_DICTIONARIES_PATH",
-    "QTWEBENGINE_DISABLE_SANDBOX",
+    "QTWEBENGINE_CHROMIUM_FLAGS",    "QTWEBENGINE_REMOTE_DEBUGGING",
+    "QTWEBENGINEPROCESS_PATH",       "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY",
+    "QTWEBENGINE_DICTIONARIES_PATH", "QTWEBENGINE_DISABLE_SANDBOX",
 };
 
 } // namespace
@@ -70,13 +70,20 @@ void TestEngineFlags::launch_data()
                        "--disable-gpu-rasterization "}
         << 0 << "--ignore-gpu-blocklist --disable-gpu-rasterization " + own << QStringList()
         << QByteArray();
-    QTest::newRow("another helper program, resources and translations")
-        << QStringList{"QTWEBENGINEPROCESS_PATH=/tmp/helper", "QTWEBENGINE_RESOURCES_PATH=/tmp/r",
-                       "QTWEBENGINE_LOCALES_PATH=/tmp/l", "QTWEBENGINE_DICTIONARIES_PATH=/tmp/d"}
+    QTest::newRow("another helper program, other dictionaries, the page on the session bus")
+        << QStringList{"QTWEBENGINEPROCESS_PATH=/tmp/helper",
+                       "QTWEBENGINE_DICTIONARIES_PATH=/tmp/d",
+                       "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY=1"}
         << 0 << own
-        << QStringList{"QTWEBENGINEPROCESS_PATH", "QTWEBENGINE_RESOURCES_PATH",
-                       "QTWEBENGINE_LOCALES_PATH", "QTWEBENGINE_DICTIONARIES_PATH"}
+        << QStringList{"QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "QTWEBENGINEPROCESS_PATH",
+                       "QTWEBENGINE_DICTIONARIES_PATH"}
         << QByteArray();
+    QTest::newRow("our own switches, inherited by a restarted program, are no refusal")
+        << QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=--use-mock-keychain --disable-gpu"} << 0
+        << own << QStringList() << QByteArray();
+    QTest::newRow("the sandbox is ours to switch off")
+        << QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox"} << 0 << own
+        << QStringList{"--no-sandbox"} << QByteArray();
     QTest::newRow("the program's own debugging port stays its own")
         << QStringList{"QTWEBENGINE_REMOTE_DEBUGGING=19333"} << 9000 << own
         << QStringList{"QTWEBENGINE_REMOTE_DEBUGGING"} << QByteArray("9000");
@@ -102,8 +109,8 @@ void TestEngineFlags::launch()
     QCOMPARE(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS"), flags);
     QCOMPARE(qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING"), !remoteDebugging.isNull());
     QCOMPARE(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING"), remoteDebugging);
-    for (const char* name : {"QTWEBENGINEPROCESS_PATH", "QTWEBENGINE_RESOURCES_PATH",
-                             "QTWEBENGINE_LOCALES_PATH", "QTWEBENGINE_DICTIONARIES_PATH"}) {
+    for (const char* name : {"QTWEBENGINEPROCESS_PATH", "QTWEBENGINE_DICTIONARIES_PATH",
+                             "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"}) {
         QVERIFY2(!qEnvironmentVariableIsSet(name), name);
     }
 }

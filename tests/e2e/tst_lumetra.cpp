@@ -350,42 +350,50 @@ void TestLumetra::browserConfiguration()
 
 void TestLumetra::launchOpensNoDebugger_data()
 {
-    QTest::addColumn<QByteArray>("variable"); // NAME=value, %1 the port
-    QTest::addColumn<QString>("argument");    // %1 the port
-    QTest::addColumn<QString>("refused");     // what the log names
+    QTest::addColumn<QByteArray>("variable");   // NAME=value, %1 the port
+    QTest::addColumn<QStringList>("arguments"); // %1 the port
+    QTest::addColumn<QString>("refused");       // what the log names
 
     QTest::newRow("the engine's debugging variable")
-        << QByteArray("QTWEBENGINE_REMOTE_DEBUGGING=%1") << QString()
-        << "QTWEBENGINE_REMOTE_DEBUGGING";
+        << QByteArray("QTWEBENGINE_REMOTE_DEBUGGING=%1") << QStringList()
+        << "[browser]: refused from the launch: QTWEBENGINE_REMOTE_DEBUGGING";
     QTest::newRow("a debugging switch among the engine's switches")
-        << QByteArray("QTWEBENGINE_CHROMIUM_FLAGS=--remote-debugging-port=%1") << QString()
-        << "--remote-debugging-port=";
+        << QByteArray("QTWEBENGINE_CHROMIUM_FLAGS=--remote-debugging-port=%1") << QStringList()
+        << "[browser]: refused from the launch: --remote-debugging-port=";
     QTest::newRow("a debugging switch on the command line")
-        << QByteArray() << "--remote-debugging-port=%1" << QString();
+        << QByteArray() << QStringList{"--remote-debugging-port=%1"} << QString();
+    QTest::newRow("the windows served over VNC, by argument")
+        << QByteArray() << QStringList{"-platform", "vnc:port=%1"}
+        << "refused from the launch: -platform vnc:port=";
+    QTest::newRow("the windows served over VNC, by variable")
+        << QByteArray("QT_QPA_PLATFORM=vnc:port=%1") << QStringList()
+        << "refused from the launch: QT_QPA_PLATFORM=vnc:port=";
 }
 
-// The exam page must not be open to a debugger that the student starts the program with.
+// The exam page must not be open to a debugger, or the windows to another screen, that the
+// student starts the program with.
 void TestLumetra::launchOpensNoDebugger()
 {
     QFETCH(QByteArray, variable);
-    QFETCH(QString, argument);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, refused);
 
     QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    QVERIFY(probe.listen(QHostAddress::Any));
     const quint16 port = probe.serverPort();
     probe.close();
 
     QVERIFY(UsePage("<html><body>exam</body></html>"));
-
     const QByteArray name = variable.left(variable.indexOf('='));
     if (!variable.isEmpty()) {
         const QByteArray value = variable.mid(name.size() + 1);
         qputenv(name.constData(), QByteArray(value).replace("%1", QByteArray::number(port)));
     }
+    for (QString& argument : arguments) {
+        argument = argument.arg(port);
+    }
     bool answered = true;
-    const int code = RunUntil(QStringLiteral("[CefView]:finish load."),
-                              argument.isEmpty() ? QStringList() : QStringList{argument.arg(port)},
+    const int code = RunUntil(QStringLiteral("[CefView]:finish load."), arguments,
                               [&answered, port](qint64) {
                                   QTcpSocket socket;
                                   socket.connectToHost(QHostAddress::LocalHost, port);
@@ -397,9 +405,9 @@ void TestLumetra::launchOpensNoDebugger()
     const QString out = QString::fromUtf8(m_output);
     QVERIFY2(code == 0, qPrintable(out));
     QVERIFY2(out.contains("[CefView]:finish load."), qPrintable(out));
-    QVERIFY2(!answered, "a debugger answers on the port the launch asked for");
+    QVERIFY2(!answered, "something answers on the port the launch asked for");
     if (!refused.isEmpty()) {
-        QCOMPARE(out.count("[browser]: refused from the launch: " + refused), 1);
+        QCOMPARE(out.count(refused), 1);
     }
 }
 

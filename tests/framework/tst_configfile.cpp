@@ -344,6 +344,9 @@ void TestConfigFile::systemLayer_data()
         << QStringList{"system settings ignored, not root's:"};
     QTest::newRow("preferences alone warn of nothing")
         << preferences << "root's" << false << school << QStringList();
+    QTest::newRow("a link of root's into a folder others may write is ignored")
+        << preferences << "linked into a folder others may write" << false << QString()
+        << QStringList{"system settings ignored, writable by others:"};
     QTest::newRow("development: the user's file comes first")
         << student << "root's" << true << "http://127.0.0.1:9" << QStringList();
     QTest::newRow("development: the system file below it")
@@ -386,6 +389,14 @@ void TestConfigFile::systemLayer()
                                                   QFile::ReadGroup | QFile::ExeGroup));
     } else if (system == "a user's") {
         QCOMPARE(::chown(QFile::encodeName(systemFile).constData(), 65534, 65534), 0);
+    } else if (system == "linked into a folder others may write") {
+        const QString open = m_dir->filePath("open");
+        QVERIFY(QDir().mkpath(open));
+        QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner |
+                                                QFile::ExeOwner | QFile::ReadOther |
+                                                QFile::WriteOther | QFile::ExeOther));
+        QVERIFY(QFile::rename(systemFile, open + "/global.ini"));
+        QVERIFY(QFile::link(open + "/global.ini", systemFile));
     }
 
     gui::ConfigFile config(m_path);
