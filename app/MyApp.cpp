@@ -61,6 +61,9 @@ QStringList MyApp::SanitizeLaunch(int& argc, char** argv)
         refused << QStringLiteral("QT_QPA_PLATFORM=") + platform;
         qunsetenv("QT_QPA_PLATFORM");
     }
+    if (argc < 1) {
+        return refused;
+    }
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
         const QString argument = QString::fromLocal8Bit(argv[i]);
