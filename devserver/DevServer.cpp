@@ -128,6 +128,12 @@ QJsonObject HeadersObject(const httplib::Request& req)
     for (const auto& header : req.headers) {
         const QString name = ToQString(header.first);
         // Transport details say nothing about the client.
+        // The sign-in's token is the student's secret: the record has the user's id.
+        if (name.compare(QLatin1String("Authorization"), Qt::CaseInsensitive) == 0 ||
+            name.compare(QLatin1String("Proxy-Authorization"), Qt::CaseInsensitive) == 0 ||
+            name.compare(QLatin1String("Cookie"), Qt::CaseInsensitive) == 0) {
+            continue;
+        }
         if (name.compare(QLatin1String("Content-Length"), Qt::CaseInsensitive) == 0 ||
             name.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) == 0 ||
             name.startsWith(QLatin1String("REMOTE_"), Qt::CaseInsensitive) ||
@@ -752,6 +758,10 @@ void DevServer::Impl::OnAvatar(const httplib::Request& req, httplib::Response& r
 
 void DevServer::Impl::OnScreen(const httplib::Request& req, httplib::Response& res)
 {
+    // Students' screens, for the dashboard only: not for a page of another site.
+    if (!FromOwnPages(req, res)) {
+        return;
+    }
     const QString path = store.ScreenPath(ToQString(req.matches[1]));
     QFile file(path);
     if (path.isEmpty() || !file.open(QIODevice::ReadOnly)) {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace devserver {
@@ -28,12 +29,21 @@ QJsonArray Newest(const QList<QJsonObject>& list, int count)
 bool Store::Open(const QString& dataDir, QString* error)
 {
     QDir dir(dataDir);
-    if (!dir.mkpath(QStringLiteral(".")) || !dir.mkpath(QLatin1String(kScreens))) {
+    // Screenshots and reports of students: the server's own user alone reads them.
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    if (!dir.mkpath(QStringLiteral(".")) || !dir.mkpath(QLatin1String(kScreens)) ||
+        !QFile::setPermissions(dir.absolutePath(), owner) ||
+        !QFile::setPermissions(dir.absoluteFilePath(QLatin1String(kScreens)), owner)) {
         *error = QStringLiteral("cannot create the data folder %1").arg(dataDir);
         return false;
     }
     m_dir = dir.absolutePath();
     return true;
+}
+
+bool Store::OpenPrivate(QFile* file, QIODevice::OpenMode mode)
+{
+    return file->open(mode) && file->setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
 QString Store::FilePath(const QString& name) const
@@ -54,14 +64,17 @@ bool Store::AppendPage(const QJsonObject& record, QString* error)
 QString Store::SaveScreen(const QByteArray& jpeg, qint64 userId, QString* error)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    // The counter keeps two uploads of the same millisecond (one per screen) apart.
+    // The counter keeps two uploads of the same millisecond (one per screen) apart; the random
+    // part keeps anyone who knows the time and the user from guessing the address.
     const QString name =
-        QStringLiteral("%1-u%2-%3.jpg")
+        QStringLiteral("%1-u%2-%3-%4.jpg")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")))
             .arg(userId)
-            .arg(++m_screenCount);
+            .arg(++m_screenCount)
+            .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     QFile file(FilePath(QLatin1String(kScreens) + QLatin1Char('/') + name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(jpeg) != jpeg.size()) {
+    if (!OpenPrivate(&file, QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(jpeg) != jpeg.size()) {
         *error = QStringLiteral("cannot write %1: %2").arg(file.fileName(), file.errorString());
         file.remove();
         return QString();
@@ -98,7 +111,8 @@ bool Store::Append(const QString& name, const QJsonObject& record, QList<QJsonOb
     QFile file(FilePath(name));
     const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';
     // One write of the whole line, so a reader never sees half an object.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(line) != line.size()) {
+    if (!OpenPrivate(&file, QIODevice::WriteOnly | QIODevice::Append) ||
+        file.write(line) != line.size()) {
         *error = QStringLiteral("cannot append to %1: %2").arg(file.fileName(), file.errorString());
         return false;
     }

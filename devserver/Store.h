@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <QByteArray>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -16,7 +17,8 @@ namespace devserver {
 class Store final
 {
 public:
-    // Creates the folder and screens/ inside it.
+    // Creates the folder and screens/ inside it, both the owner's alone (0700); every file in
+    // them is too (0600).
     bool Open(const QString& dataDir, QString* error);
 
     QString DataDir() const { return m_dir; }
@@ -25,7 +27,8 @@ public:
     bool AppendReport(const QJsonObject& record, QString* error);
     bool AppendPage(const QJsonObject& record, QString* error);
 
-    // Writes the picture under screens/ and returns its file name there, or empty.
+    // Writes the picture under screens/ and returns its file name there, which holds 64 random
+    // bits, or empty.
     QString SaveScreen(const QByteArray& jpeg, qint64 userId, QString* error);
     // The full path of a stored screenshot, or empty for a name that is not one.
     QString ScreenPath(const QString& name) const;
@@ -35,6 +38,8 @@ public:
     QJsonArray RecentPage(int count) const;
 
 private:
+    // Opens `file` and makes it the owner's alone.
+    static bool OpenPrivate(QFile* file, QIODevice::OpenMode mode);
     bool Append(const QString& name, const QJsonObject& record, QList<QJsonObject>* recent,
                 QString* error);
 

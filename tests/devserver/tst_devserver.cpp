@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrl>
 #include <QUrlQuery>
@@ -598,6 +599,10 @@ void TestDevServer::reportStored()
         QCOMPARE(fields.value(it.key()).toString(), it.value());
     }
     QCOMPARE(line.value("headers").toObject().value("client-type").toString(), "PC_CLIENT");
+    // The sign-in's header stays out of the server's files.
+    for (const QString& name : line.value("headers").toObject().keys()) {
+        QVERIFY2(name.compare("Authorization", Qt::CaseInsensitive) != 0, qPrintable(name));
+    }
 }
 
 void TestDevServer::screenshotStored_data()
@@ -638,10 +643,26 @@ void TestDevServer::screenshotStored()
     QFile stored(line.value("image").toString());
     QVERIFY2(stored.open(QIODevice::ReadOnly), qPrintable(stored.fileName()));
     QVERIFY(stored.readAll() == jpeg);
-    const Answer served =
-        Get(m_server.Port(), "/screens/" + line.value("imageName").toString().toStdString());
+    const std::string address = "/screens/" + line.value("imageName").toString().toStdString();
+    const Answer served = Get(m_server.Port(), address);
     QCOMPARE(served.contentType, std::string("image/jpeg"));
     QVERIFY(served.body == jpeg);
+
+    // Not guessable from the time and the user, and the server's user's alone.
+    QVERIFY2(QRegularExpression("^\\d{8}-\\d{6}-\\d{3}-u10002-\\d+-[0-9a-f]{16}\\.jpg$")
+                 .match(line.value("imageName").toString())
+                 .hasMatch(),
+             qPrintable(line.value("imageName").toString()));
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    for (const QString& path : {stored.fileName(), m_server.DataFile("reports.jsonl"),
+                                m_server.DataFile("screens")}) {
+        QVERIFY2(!(QFile::permissions(path) & others), qPrintable(path));
+    }
+    // A page of another site that knows the address gets nothing.
+    const Answer foreign = Get(m_server.Port(), address, {{"Host", "evil.example"}});
+    QCOMPARE(foreign.status, 403);
+    QVERIFY(foreign.body != jpeg);
 }
 
 void TestDevServer::screenshotRefused_data()
