@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,11 +24,21 @@
 namespace {
 
 // next_at: when an entry the server refused may go again (0: at once).
+// stored_run: the run clock when the entry was stored. The run clock is the time the client
+// has been running with this file, summed over its runs: unlike the wall clock, setting the
+// date forward does not age an entry.
 const char kSchema[] = "CREATE TABLE IF NOT EXISTS entries ("
                        "id INTEGER PRIMARY KEY AUTOINCREMENT, kind INTEGER NOT NULL, "
                        "user_id INTEGER NOT NULL, created INTEGER NOT NULL, "
                        "attempts INTEGER NOT NULL DEFAULT 0, next_at INTEGER NOT NULL DEFAULT 0, "
-                       "bytes INTEGER NOT NULL, params BLOB NOT NULL)";
+                       "bytes INTEGER NOT NULL, params BLOB NOT NULL, "
+                       "stored_run INTEGER NOT NULL DEFAULT 0)";
+const char kRunClockSchema[] =
+    "CREATE TABLE IF NOT EXISTS run_clock (id INTEGER PRIMARY KEY CHECK (id = 0), "
+    "ms INTEGER NOT NULL); INSERT OR IGNORE INTO run_clock VALUES (0, 0)";
+// The run clock is written at most this often: a kill loses less, which only makes entries
+// look younger.
+constexpr qint64 kRunClockSaveMs = 60000;
 
 // One prepared statement, finalized when it goes out of scope.
 class Statement
@@ -184,12 +195,21 @@ struct Outbox::Impl
     qint64 firstRetryMs = kFirstRetryMs;
     qint64 longestRetryMs = kLongestRetryMs;
     std::function<qint64()> now = [] { return QDateTime::currentMSecsSinceEpoch(); };
+    // The run clock: the time run before this process opened the file, plus this run's.
+    qint64 runBefore = 0;
+    qint64 runSaved = 0;
+    QElapsedTimer running;
+    std::function<qint64()> runningMs = [this] { return running.elapsed(); };
 
     bool Open(const QString& path, QString* error);
     bool Exec(const char* sql);
+    // Brings a file of an earlier version up to the current schema and reads its run clock.
+    bool PrepareRunClock();
+    qint64 RunNow() const { return runBefore + runningMs(); }
+    void SaveRunClock(bool always);
     qint64 Delay(int failures) const;
     bool Remove(qint64 id);
-    void Drop(qint64 id, int kind, qint64 created, const char* reason);
+    void Drop(qint64 id, int kind, qint64 storedRun, const char* reason);
 };
 
 bool Outbox::Impl::Open(const QString& path, QString* error)
@@ -209,7 +229,8 @@ bool Outbox::Impl::Open(const QString& path, QString* error)
     // WAL: a writer killed at any point leaves a file that opens with every committed entry.
     const bool ok = Exec("PRAGMA auto_vacuum = FULL") && Exec("PRAGMA journal_mode = WAL") &&
                     Exec("PRAGMA synchronous = FULL") &&
-                    Exec("PRAGMA journal_size_limit = 4194304") && Exec(kSchema);
+                    Exec("PRAGMA journal_size_limit = 4194304") && Exec(kSchema) &&
+                    PrepareRunClock();
     if (!ok) {
         *error = QString::fromUtf8(sqlite3_errmsg(db));
         sqlite3_close(db);
@@ -229,6 +250,44 @@ bool Outbox::Impl::Exec(const char* sql)
     return false;
 }
 
+bool Outbox::Impl::PrepareRunClock()
+{
+    bool hasColumn = false;
+    {
+        Statement columns(db, "SELECT 1 FROM pragma_table_info('entries') "
+                              "WHERE name = 'stored_run'");
+        hasColumn = columns.Step() == SQLITE_ROW;
+    }
+    // Entries of an earlier version start ageing now.
+    if (!hasColumn &&
+        !Exec("ALTER TABLE entries ADD COLUMN stored_run INTEGER NOT NULL DEFAULT 0")) {
+        return false;
+    }
+    if (!Exec(kRunClockSchema)) {
+        return false;
+    }
+    Statement clock(db, "SELECT ms FROM run_clock WHERE id = 0");
+    if (clock.Step() != SQLITE_ROW) {
+        return false;
+    }
+    runBefore = qMax<qint64>(0, clock.Integer(0));
+    runSaved = runBefore;
+    running.start();
+    return true;
+}
+
+void Outbox::Impl::SaveRunClock(bool always)
+{
+    const qint64 run = RunNow();
+    if (!always && run - runSaved < kRunClockSaveMs) {
+        return;
+    }
+    Statement save(db, "UPDATE run_clock SET ms = ?1 WHERE id = 0");
+    if (save.Bind(1, run).Step() == SQLITE_DONE) {
+        runSaved = run;
+    }
+}
+
 qint64 Outbox::Impl::Delay(int count) const
 {
     return RetryDelay(count, QRandomGenerator::global()->generateDouble(), firstRetryMs,
@@ -245,10 +304,10 @@ bool Outbox::Impl::Remove(qint64 id)
     return true;
 }
 
-void Outbox::Impl::Drop(qint64 id, int kind, qint64 created, const char* reason)
+void Outbox::Impl::Drop(qint64 id, int kind, qint64 storedRun, const char* reason)
 {
     if (Remove(id)) {
-        qWarning().noquote() << "outbox dropped:" << KindName(kind) << AgeText(now() - created)
+        qWarning().noquote() << "outbox dropped:" << KindName(kind) << AgeText(RunNow() - storedRun)
                              << "old," << reason;
     }
 }
@@ -278,6 +337,7 @@ Outbox::Outbox(const QString& path, QObject* parent)
                              << "- entries are kept in memory until the program ends";
         sqlite3_open(":memory:", &m_impl->db);
         m_impl->Exec(kSchema);
+        m_impl->PrepareRunClock();
     }
     Prune();
     if (const int waiting = Count(); waiting > 0) {
@@ -290,6 +350,7 @@ Outbox::~Outbox()
     if (m_impl->task != 0) {
         Api::Cancel(m_impl->task);
     }
+    m_impl->SaveRunClock(true);
     sqlite3_close(m_impl->db);
 }
 
@@ -323,13 +384,15 @@ bool Outbox::Add(Kind kind, qint64 userId, const QVariantMap& params)
                              << "without a signed-in user - kept for the next sign-in";
         userId = 0;
     }
-    Statement insert(m_impl->db, "INSERT INTO entries (kind, user_id, created, bytes, params) "
-                                 "VALUES (?1, ?2, ?3, ?4, ?5)");
+    Statement insert(m_impl->db,
+                     "INSERT INTO entries (kind, user_id, created, bytes, params, stored_run) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     const bool stored = insert.Bind(1, kind)
                             .Bind(2, userId)
                             .Bind(3, m_impl->now())
                             .Bind(4, json.size())
                             .Bind(5, json)
+                            .Bind(6, m_impl->RunNow())
                             .Step() == SQLITE_DONE;
     if (!stored) {
         qWarning().noquote() << "outbox could not store a" << KindName(kind) << "-"
@@ -389,6 +452,11 @@ void Outbox::SetClock(const std::function<qint64()>& nowMs)
     m_impl->now = nowMs;
 }
 
+void Outbox::SetRunningClock(const std::function<qint64()>& runningMs)
+{
+    m_impl->runningMs = runningMs;
+}
+
 void Outbox::Pump()
 {
     if (m_impl->task != 0 || m_impl->user < 1 || m_impl->retry.isActive()) {
@@ -430,7 +498,7 @@ void Outbox::Pump()
     QJsonParseError error{};
     const QJsonObject params = QJsonDocument::fromJson(json, &error).object();
     if (error.error != QJsonParseError::NoError) {
-        m_impl->Drop(id, kind, now, "its content is damaged");
+        m_impl->Drop(id, kind, m_impl->RunNow(), "its content is damaged");
         QMetaObject::invokeMethod(this, &Outbox::Pump, Qt::QueuedConnection);
         return;
     }
@@ -504,34 +572,36 @@ void Outbox::Prune()
     for (auto it = m_impl->delivered.begin(); it != m_impl->delivered.end();) {
         it = m_impl->Remove(*it) ? m_impl->delivered.erase(it) : std::next(it);
     }
+    m_impl->SaveRunClock(false);
     QList<std::tuple<qint64, int, qint64>> expired;
     {
-        Statement old(m_impl->db, "SELECT id, kind, created FROM entries WHERE created < ?1 "
-                                  "AND id != ?2 ORDER BY id");
-        old.Bind(1, m_impl->now() - m_impl->maxAgeMs).Bind(2, m_impl->sending);
+        // Only what has had a try: an entry is never old before the server could have it.
+        Statement old(m_impl->db, "SELECT id, kind, stored_run FROM entries WHERE "
+                                  "stored_run < ?1 AND attempts > 0 AND id != ?2 ORDER BY id");
+        old.Bind(1, m_impl->RunNow() - m_impl->maxAgeMs).Bind(2, m_impl->sending);
         while (old.Step() == SQLITE_ROW) {
             expired.append({old.Integer(0), static_cast<int>(old.Integer(1)), old.Integer(2)});
         }
     }
-    for (const auto& [id, kind, created] : expired) {
-        m_impl->Drop(id, kind, created, "older than the outbox keeps");
+    for (const auto& [id, kind, storedRun] : expired) {
+        m_impl->Drop(id, kind, storedRun, "older than the outbox keeps");
     }
     for (qint64 excess = Bytes() - m_impl->maxBytes; excess > 0;) {
         qint64 id = 0;
         int kind = 0;
-        qint64 created = 0;
+        qint64 storedRun = 0;
         {
             // Screenshots first: a report says more in far fewer bytes.
-            Statement oldest(m_impl->db, "SELECT id, kind, created, bytes FROM entries "
+            Statement oldest(m_impl->db, "SELECT id, kind, stored_run, bytes FROM entries "
                                          "WHERE id != ?1 ORDER BY kind = 0, id LIMIT 1");
             if (oldest.Bind(1, m_impl->sending).Step() != SQLITE_ROW) {
                 break;
             }
             id = oldest.Integer(0);
             kind = static_cast<int>(oldest.Integer(1));
-            created = oldest.Integer(2);
+            storedRun = oldest.Integer(2);
             excess -= oldest.Integer(3);
         }
-        m_impl->Drop(id, kind, created, "the outbox is full");
+        m_impl->Drop(id, kind, storedRun, "the outbox is full");
     }
 }

@@ -54,10 +54,12 @@ public:
     int Count() const;
     qint64 Bytes() const;
 
-    // For tests: smaller bounds, a quicker retry schedule, another clock (ms since the epoch).
+    // For tests: smaller bounds, a quicker retry schedule, another clock (ms since the epoch),
+    // another measure of how long this run has lasted (ms since the file was opened).
     void SetLimits(qint64 maxBytes, qint64 maxAgeMs);
     void SetRetryDelays(qint64 firstMs, qint64 longestMs);
     void SetClock(const std::function<qint64()>& nowMs);
+    void SetRunningClock(const std::function<qint64()>& runningMs);
 
 signals:
     // An entry reached the server and left the outbox.
@@ -72,6 +74,7 @@ private:
     // The old way, for what cannot be stored: one try, the answer only logged.
     void SendOnce(Kind kind, const QVariantMap& params);
     // Drops what is too old, then the oldest screenshots and reports while over the size.
+    // Age is running time (summed over runs), and only entries that have had a try age out.
     void Prune();
 
     struct Impl;

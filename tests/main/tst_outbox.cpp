@@ -3,6 +3,7 @@
 
 #include <csignal>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -53,6 +54,18 @@ int RunWriter(const QString& path)
     }
 }
 
+void ExecSql(const QString& path, const QString& sql)
+{
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int result = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &message);
+    const QString error = QString::fromUtf8(message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+    QVERIFY2(result == SQLITE_OK, qPrintable(error));
+}
+
 QString IntegrityOf(const QString& path)
 {
     sqlite3* db = nullptr;
@@ -86,6 +99,7 @@ private slots:
     void bounds_data();
     void bounds();
     void fileIsPrivate();
+    void earlierVersionFileAgesFromNow();
     void killedWriterLeavesAFileThatOpens();
     void unusableFile_data();
     void unusableFile();
@@ -190,8 +204,9 @@ void TestOutbox::retryDelay()
 
 void TestOutbox::bounds_data()
 {
-    // Entries as "kind:age in hours", oldest first; the limit is what they hold minus
-    // `overBy` bytes; what is dropped, in order, as the log says it.
+    // Entries as "kind:age in hours of running", oldest first, "!" when the server has had a
+    // try; the limit is what they hold minus `overBy` bytes; what is dropped, in order, as the
+    // log says it.
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<qint64>("overBy");
     QTest::addColumn<QStringList>("dropped");
@@ -212,10 +227,13 @@ void TestOutbox::bounds_data()
         << QStringList{"R:9", "S:5", "R:4"} << qint64(50100)
         << QStringList{"screenshot 5 h 0 min old, the outbox is full",
                        "report 9 h 0 min old, the outbox is full"};
-    QTest::newRow("older than a week: dropped whatever the kind")
-        << QStringList{"R:200", "S:169", "S:167", "R:1"} << qint64(0)
+    QTest::newRow("tried and older than a week: dropped whatever the kind")
+        << QStringList{"R:200!", "S:169!", "S:167!", "R:1!"} << qint64(0)
         << QStringList{"report 8 d 8 h old, older than the outbox keeps",
                        "screenshot 7 d 1 h old, older than the outbox keeps"};
+    QTest::newRow("never tried: kept however old")
+        << QStringList{"R:900", "S:200", "R:169!"} << qint64(0)
+        << QStringList{"report 7 d 1 h old, older than the outbox keeps"};
 }
 
 void TestOutbox::bounds()
@@ -224,30 +242,39 @@ void TestOutbox::bounds()
     QFETCH(qint64, overBy);
     QFETCH(QStringList, dropped);
 
-    const qint64 start = QDateTime::currentMSecsSinceEpoch();
-    qint64 clock = start;
+    // Running time, from the file's first opening to now.
+    const qint64 end = 1000LL * 3600 * 1000;
+    qint64 running = 0;
     qint64 total = 0;
+    QStringList tried;
     {
         Outbox outbox(m_path);
         outbox.SetLimits(1LL << 40, 1LL << 50);
-        outbox.SetClock([&clock] { return clock; });
-        for (const QString& entry : entries) {
-            clock = start - entry.section(':', 1).toLongLong() * 3600 * 1000;
+        outbox.SetRunningClock([&running] { return running; });
+        for (int n = 0; n < entries.size(); ++n) {
+            const QString& entry = entries.at(n);
+            running = end - entry.section(':', 1).remove('!').toLongLong() * 3600 * 1000;
             // Nobody signed in: nothing is sent.
             QVERIFY(
                 outbox.Add(entry.startsWith('S') ? Outbox::Image : Outbox::Report, 1,
                            entry.startsWith('S') ? ImageParams(1, 50000) : ReportParams(1, entry)));
+            if (entry.endsWith('!')) {
+                tried << QString::number(n + 1);
+            }
         }
         total = outbox.Bytes();
         QCOMPARE(outbox.Count(), entries.size());
+        running = end;
     }
-    // Opened again, as at the next start: the bounds are applied at once.
+    ExecSql(m_path, QStringLiteral("UPDATE entries SET attempts = 1 WHERE id IN (%1)")
+                        .arg(tried.join(',')));
+    // Opened again, as at the next start: the bounds are applied at once. The wall clock a
+    // year ahead changes nothing.
     LogCapture log(LogCapture::Quiet);
-    clock = start;
     Outbox outbox(m_path);
     // Room for the small report below ("{}").
     outbox.SetLimits(total + 2 - overBy, Outbox::kMaxAgeMs);
-    outbox.SetClock([&clock] { return clock; });
+    outbox.SetClock([] { return QDateTime::currentMSecsSinceEpoch() + 365LL * 24 * 3600 * 1000; });
     // A small report after the limits changed: it stays, and the bounds hold again.
     QVERIFY(outbox.Add(Outbox::Report, 1, {}));
     QCOMPARE(log.After("outbox dropped: "), dropped);
@@ -268,6 +295,37 @@ void TestOutbox::fileIsPrivate()
     ::umask(old);
     QCOMPARE(QFileInfo(m_path).permissions(),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+}
+
+void TestOutbox::earlierVersionFileAgesFromNow()
+{
+    // As an earlier version left it: no run clock; a tried entry stored a month ago.
+    const qint64 monthAgo = QDateTime::currentMSecsSinceEpoch() - 30LL * 24 * 3600 * 1000;
+    ExecSql(m_path, QStringLiteral("CREATE TABLE entries (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                                   "kind INTEGER NOT NULL, user_id INTEGER NOT NULL, created "
+                                   "INTEGER NOT NULL, attempts INTEGER NOT NULL DEFAULT 0, "
+                                   "next_at INTEGER NOT NULL DEFAULT 0, bytes INTEGER NOT NULL, "
+                                   "params BLOB NOT NULL); INSERT INTO entries (kind, user_id, "
+                                   "created, attempts, bytes, params) VALUES (0, 1, %1, 3, 2, "
+                                   "'{}')")
+                        .arg(monthAgo));
+    qint64 running = 0;
+    {
+        Outbox outbox(m_path);
+        QVERIFY(outbox.IsPersistent());
+        QCOMPARE(outbox.Count(), 1);
+        outbox.SetRunningClock([&running] { return running; });
+        running = Outbox::kMaxAgeMs - 1;
+        QVERIFY(outbox.Add(Outbox::Report, 1, ReportParams(1, "new")));
+        QCOMPARE(outbox.Count(), 2);
+        running = Outbox::kMaxAgeMs + 1;
+    }
+    // A week of running later the old entry goes; the new one has not had a try and stays.
+    LogCapture log(LogCapture::Quiet);
+    Outbox outbox(m_path);
+    QCOMPARE(outbox.Count(), 1);
+    QCOMPARE(log.After("outbox dropped: "),
+             QStringList{"report 7 d 0 h old, older than the outbox keeps"});
 }
 
 void TestOutbox::killedWriterLeavesAFileThatOpens()
