@@ -2,12 +2,14 @@
 
 #include <atomic>
 
+#include <QCoreApplication>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtDebug>
 
 #include "anti/MacSoftware.h"
+#include "anti/TamperCheck.h"
 
 namespace anti {
 
@@ -21,9 +23,27 @@ struct SoftwareManager::Impl
     QStringList processNames;
     QStringList notifiedNames;
     std::atomic<bool> checking{false};
+    std::atomic<bool> lookingForInjection{false};
+    QStringList refusedLaunch;
+    // Every kind of tampering seen in this run, and those told since the last sign-in.
+    QSet<QString> injectionKinds;
+    QSet<QString> toldInjections;
+    bool reportInjections = false;
+
+    void OnInjection(const QList<TamperCheck::Finding>& findings);
 
     ~Impl() { delete software; }
 };
+
+void SoftwareManager::Impl::OnInjection(const QList<TamperCheck::Finding>& findings)
+{
+    for (const TamperCheck::Finding& finding : findings) {
+        if (!injectionKinds.contains(finding.kind)) {
+            injectionKinds.insert(finding.kind);
+            qWarning().noquote() << "tampering seen:" << finding.kind << "-" << finding.detail;
+        }
+    }
+}
 
 SoftwareManager::SoftwareManager() : m_impl(new Impl)
 {
@@ -41,7 +61,10 @@ void SoftwareManager::Init()
     m_impl->timer = new QTimer(this);
     m_impl->timer->setInterval(10000);
     connect(m_impl->timer, &QTimer::timeout, this, &SoftwareManager::OnCheck);
+    connect(m_impl->timer, &QTimer::timeout, this, &SoftwareManager::CheckInjection);
     m_impl->timer->start();
+    // Launch settings and a preloaded library are there from the start: no need to wait.
+    QTimer::singleShot(0, this, &SoftwareManager::CheckInjection);
     connect(m_impl->software, &Software::SigRunning, this, [this](const QStringList& names) {
         m_impl->refreshNames = names;
         Notify();
@@ -99,6 +122,41 @@ bool SoftwareManager::CheckInVirtualMachine()
     return m_impl->software->CheckInVirtualMachine();
 }
 
+void SoftwareManager::SetRefusedLaunch(const QStringList& refused)
+{
+    m_impl->refusedLaunch = refused;
+}
+
+void SoftwareManager::ResetInjection()
+{
+    m_impl->reportInjections = true;
+    m_impl->toldInjections.clear();
+    NotifyInjection();
+}
+
+void SoftwareManager::CheckInjection()
+{
+    if (m_impl->lookingForInjection.exchange(true)) {
+        return;
+    }
+    const QStringList refused = m_impl->refusedLaunch;
+    // The program's folder, and the library folder beside it where an installation puts its own.
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QStringList folders{programFolder, programFolder + QStringLiteral("/../lib")};
+    QThreadPool::globalInstance()->start([this, refused, folders] {
+        const QList<TamperCheck::Finding> findings =
+            TamperCheck::Check(os::System::Instance()->OwnProcess(), refused, folders);
+        QMetaObject::invokeMethod(
+            this,
+            [this, findings] {
+                m_impl->lookingForInjection = false;
+                m_impl->OnInjection(findings);
+                NotifyInjection();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void SoftwareManager::OnCheck()
 {
     const QStringList names = m_impl->checkNames;
@@ -123,6 +181,19 @@ void SoftwareManager::OnCheck()
         }
         m_impl->checking = false;
     });
+}
+
+void SoftwareManager::NotifyInjection()
+{
+    if (!m_impl->reportInjections) {
+        return;
+    }
+    for (const QString& kind : qAsConst(m_impl->injectionKinds)) {
+        if (!m_impl->toldInjections.contains(kind)) {
+            m_impl->toldInjections.insert(kind);
+            emit SigSoftwareInjection();
+        }
+    }
 }
 
 void SoftwareManager::Notify()

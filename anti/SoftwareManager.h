@@ -27,6 +27,11 @@ public:
     void SetCheckNames(const QStringList& names);
     QStringList GetCheckNames() const;
     bool CheckInVirtualMachine();
+    // What the start refused from the command line and the environment: a sign of tampering.
+    void SetRefusedLaunch(const QStringList& refused);
+    // Starts the tampering reports of a sign-in: SigSoftwareInjection once for each kind seen
+    // so far, then once for each new kind. Before the first call kinds are only logged.
+    void ResetInjection();
 
 signals:
     void SigSoftwareRun(QStringList names);
@@ -34,6 +39,8 @@ signals:
 
 private slots:
     void OnCheck();
+    // Looks for tampering on the thread pool, one look at a time.
+    void CheckInjection();
 
 private:
     friend class util::Singleton<SoftwareManager>;
@@ -41,6 +48,7 @@ private:
     ~SoftwareManager() override;
 
     void Notify();
+    void NotifyInjection();
 
     struct Impl;
     Impl* m_impl;

@@ -1,5 +1,7 @@
 #include <cstdio>
 
+#include <sys/prctl.h>
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QtDebug>
@@ -53,6 +55,14 @@ bool HandleCommandLine(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#ifndef LUMETRA_USER_DEPLOYMENT_SETTINGS
+    // Released builds: another process of the same user may neither attach to this one nor
+    // read its memory (the exam page, the sign-in token). Development builds stay open to
+    // debuggers and to the tests that play one.
+    if (::prctl(PR_SET_DUMPABLE, 0) != 0) {
+        std::perror("prctl(PR_SET_DUMPABLE)");
+    }
+#endif
     if (!HandleCommandLine(argc, argv)) {
         return 0;
     }
@@ -65,6 +75,7 @@ int main(int argc, char** argv)
     }
 
     MyApp app(argc, argv);
+    app.SetRefusedLaunch(refused);
     int code = -1;
     try {
         code = app.Run(argc, argv, true);

@@ -87,6 +87,11 @@ QStringList MyApp::SanitizeLaunch(int& argc, char** argv)
     return refused;
 }
 
+void MyApp::SetRefusedLaunch(const QStringList& refused)
+{
+    m_refusedLaunch = refused;
+}
+
 bool MyApp::InitConfig()
 {
     if (!gui::Application::InitConfig()) {
@@ -216,6 +221,8 @@ void MyApp::Release()
 bool MyApp::CreateMainWindow(const WindowCallback& callback)
 {
     // Monitoring runs from here on, also while the login dialog is open.
+    anti::SoftwareManager::Instance()->SetRefusedLaunch(m_refusedLaunch +
+                                                        QCefContext::refusedLaunchSettings());
     anti::SoftwareManager::Instance()->Init();
     anti::DeviceNotifyManager::Instance()->Init();
 

@@ -42,10 +42,13 @@ public:
     // The system-wide global.ini: /etc/lumetra/global.ini; builds that read deployment
     // settings from the user's file also take LUMETRA_SYSTEM_CONFIG, for tests.
     static QString SystemConfigFile();
+    // What SanitizeLaunch took: reported as tampering once the monitors run.
+    void SetRefusedLaunch(const QStringList& refused);
 
 private:
     void InitBrowserCache();
 
     QCefConfig* m_cefConfig = nullptr;
     QCefContext* m_cefContext = nullptr;
+    QStringList m_refusedLaunch;
 };

@@ -669,6 +669,8 @@ void MainWindow::SetUserInfo(const QJsonObject& info)
     if (!casts.isEmpty()) {
         RequestReportInfo({{QStringLiteral("ext4"), casts}});
     }
+    // Tampering seen before this sign-in is this sign-in's evidence too.
+    anti::SoftwareManager::Instance()->ResetInjection();
 
     if (auto* user = findChild<UserButton*>()) {
         user->setText(name);

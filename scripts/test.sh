@@ -96,7 +96,8 @@ if [ "$full" = 1 ]; then
     asan_tests=(tst_file tst_singleton tst_log tst_logfiles tst_configfile tst_pathhelper
         tst_widgethelper tst_windowhelper tst_bubble tst_dpichange
         tst_httpclient tst_httpmanager tst_taskmanager tst_httptask tst_api
-        tst_software tst_vm tst_devices tst_displays tst_capturecatalogue tst_anti_linux
+        tst_software tst_tampercheck tst_vm tst_devices tst_displays tst_capturecatalogue
+        tst_anti_linux
         tst_fakemachine tst_linuxregistry tst_linuxsystem tst_permission tst_permission_linux
         tst_devserver)
     tsan_tests=(tst_log tst_logfiles tst_httpclient tst_httpmanager tst_taskmanager tst_httptask

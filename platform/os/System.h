@@ -22,6 +22,15 @@ struct ProcessInfo
     QStringList arguments; // argv[1] on; empty when they cannot be read
 };
 
+// What the kernel and the loader say about this very process.
+struct OwnProcessInfo
+{
+    QStringList startEnvironment; // "NAME=value" as the process was started, not as since changed
+    QStringList preloadList;      // the libraries the system's preload file names
+    qint64 tracerPid = 0;         // the process tracing this one; 0 when none
+    QStringList mappedCode;       // the files mapped executable into this process
+};
+
 // The kernel, the processor and the desktop.
 class System
 {
@@ -45,6 +54,8 @@ public:
     virtual QByteArray MediaGraph() = 0;
     // The desktop session's kind: "x11", "wayland", or empty when unknown.
     virtual QString SessionType() = 0;
+    // May be called from any thread.
+    virtual OwnProcessInfo OwnProcess() = 0;
 
     static System* Instance();
     static void SetInstance(System* system);

@@ -103,6 +103,7 @@ private slots:
     void isPermission();
     void managerRunsNoJobWithNothingToCheck();
     void managerNotifiesChanges();
+    void managerTellsTamperingOncePerKindAndSignIn();
 
 private:
     int PsRuns() const;
@@ -608,6 +609,60 @@ void TestSoftware::managerNotifiesChanges()
     SetProcesses(kProcesses);
     m_machine.ClearFileResults();
     manager->SetCheckNames({});
+}
+
+void TestSoftware::managerTellsTamperingOncePerKindAndSignIn()
+{
+    anti::SoftwareManager* manager = Manager();
+    QSignalSpy told(manager, &anti::SoftwareManager::SigSoftwareInjection);
+    const auto look = [manager] {
+        QMetaObject::invokeMethod(manager, "CheckInjection");
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    };
+    const auto seen = [this] { return m_log->Lines(QtWarningMsg).filter("tampering seen:"); };
+    m_log->Clear();
+
+    // The test program itself, as the kernel shows it: nothing.
+    look();
+    QCOMPARE(seen(), QStringList());
+
+    // Seen before anyone signed in: logged, told at the sign-in.
+    os::OwnProcessInfo own;
+    own.startEnvironment = QStringList{"HOME=/home/ann", "LD_PRELOAD=/home/ann/hook.so"};
+    own.mappedCode = QStringList{"/home/ann/hook.so"};
+    m_machine.SetOwnProcess(own);
+    look();
+    QCOMPARE(seen(), QStringList{"tampering seen: preload - LD_PRELOAD=/home/ann/hook.so"});
+    QCOMPARE(told.count(), 0);
+    manager->ResetInjection();
+    QCOMPARE(told.count(), 1);
+
+    // The same again: neither told nor logged again.
+    look();
+    look();
+    QCOMPARE(told.count(), 1);
+    QCOMPARE(seen().size(), 1);
+
+    // A new kind: told once.
+    own.tracerPid = 321;
+    m_machine.SetOwnProcess(own);
+    look();
+    QCOMPARE(told.count(), 2);
+    QCOMPARE(seen().last(), QString("tampering seen: debugger - traced by process 321"));
+
+    // The next sign-in hears of each kind once more, even when it is no longer there.
+    m_machine.SetOwnProcess({});
+    look();
+    manager->ResetInjection();
+    QCOMPARE(told.count(), 4);
+    manager->SetRefusedLaunch({"QTWEBENGINE_REMOTE_DEBUGGING"});
+    look();
+    look();
+    QCOMPARE(told.count(), 5);
+    QCOMPARE(seen().last(),
+             QString("tampering seen: launch settings - QTWEBENGINE_REMOTE_DEBUGGING"));
+    manager->SetRefusedLaunch({});
 }
 
 QTEST_GUILESS_MAIN(TestSoftware)

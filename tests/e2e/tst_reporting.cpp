@@ -103,8 +103,11 @@ private slots:
     void pageOfAnotherOrigin_data();
     void pageOfAnotherOrigin();
     void outboxHoldsWhileServerRefuses();
+    void pendingReportsSurviveKill_data();
     void pendingReportsSurviveKill();
     void virtualMachineReportWhileServerDown();
+    void tamperingIsReported_data();
+    void tamperingIsReported();
     void faultRunLosesNothing();
 
 private:
@@ -169,6 +172,8 @@ private:
     QString m_base;
     // Added to the program's global.ini by Start.
     QByteArray m_extraConfig;
+    // Added to the program's environment by StartClient.
+    QProcessEnvironment m_extraEnvironment;
     QProcess m_app;
     QByteArray m_output;
     qint64 m_restarted = 0; // the process a logout started, ended by cleanup()
@@ -280,6 +285,7 @@ void TestReporting::cleanup()
     m_server.terminate();
     m_server.waitForFinished(10000);
     m_extraConfig.clear();
+    m_extraEnvironment.clear();
     if (QTest::currentTestFailed()) {
         qWarning().noquote() << QString::fromUtf8(m_output).right(6000);
     }
@@ -330,6 +336,7 @@ bool TestReporting::StartClient()
     env.insert("TMPDIR", m_dir.filePath("tmp"));
     env.insert("DISPLAY", m_displayName);
     env.insert("LUMETRA_MACHINE_FILE", m_dir.filePath("machine.json"));
+    env.insert(m_extraEnvironment);
     m_app.setProcessEnvironment(env);
     m_app.setProcessChannelMode(QProcess::MergedChannels);
     m_app.start(QStringLiteral(LUMETRA_BIN), QStringList());
@@ -933,13 +940,30 @@ void TestReporting::outboxHoldsWhileServerRefuses()
     QCOMPARE(Stop(), 0);
 }
 
+void TestReporting::pendingReportsSurviveKill_data()
+{
+    QTest::addColumn<bool>("clockAhead");
+    QTest::addColumn<QStringList>("arrived");
+
+    QTest::newRow("restarted") << false << QStringList{"killtest"};
+    // A run in between with the clock eight days ahead, still without the server: nothing
+    // is too old for that. It reports the library that sets its clock, after the rest.
+    QTest::newRow("a run with the clock a week ahead in between")
+        << true << QStringList{"killtest", "system"};
+}
+
 void TestReporting::pendingReportsSurviveKill()
 {
+    QFETCH(bool, clockAhead);
+    QFETCH(QStringList, arrived);
+
     // A forbidden program of this test's own, ended before the restart: the next run has
     // nothing new to report, so whatever arrives was left by the first.
     QProcess program;
     QVERIFY(StartForbidden(program, "killtest"));
-    QVERIFY(Start(PlainMachine(m_dir.path()), {"killtest"}, {"--refuse-reports", "503"}));
+    // A sign-in that is still good a week later.
+    QVERIFY(Start(PlainMachine(m_dir.path()), {"killtest"},
+                  {"--refuse-reports", "503", "--token-ttl", "1209600"}));
     QTRY_COMPARE_WITH_TIMEOUT(ReportedToPage("ext2"), QStringList{"killtest"}, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(Output().contains("outbox stored: report"), 10000);
     Kill();
@@ -947,14 +971,32 @@ void TestReporting::pendingReportsSurviveKill()
     program.waitForFinished();
     QVERIFY(Stored("ext2").isEmpty());
 
+    if (clockAhead) {
+        const QString library = QStringLiteral(LUMETRA_FAKETIME_LIB);
+        QVERIFY2(QFileInfo::exists(library), "faketime is missing: run scripts/bootstrap.sh");
+        m_extraEnvironment.insert("LD_PRELOAD", library);
+        m_extraEnvironment.insert("FAKETIME", "+8d");
+        const int before = Output().size();
+        QVERIFY(StartClient());
+        // Signed in with the stored sign-in, its outbox open and an entry tried.
+        QTRY_VERIFY_WITH_TIMEOUT(Output().mid(before).contains(" not delivered - next try in"),
+                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(Output().mid(before).contains("outbox stored: report"), 30000);
+        Kill();
+        m_extraEnvironment.clear();
+        QVERIFY2(!Output().contains("outbox dropped:"), Output().right(3000).constData());
+        QVERIFY(Stored("ext2").isEmpty());
+    }
+
     QVERIFY(SetReportFault("none"));
     // The sign-in stored by the first run: no login this time.
     QVERIFY(StartClient());
-    QVERIFY2(
-        WaitForReports([this](const QList<QJsonObject>&) { return !Stored("ext2").isEmpty(); }),
-        Output().right(3000).constData());
+    QVERIFY2(WaitForReports([this, &arrived](const QList<QJsonObject>&) {
+                 return Stored("ext2").size() >= arrived.size();
+             }),
+             Output().right(3000).constData());
     QTest::qWait(2000);
-    QCOMPARE(Stored("ext2"), QStringList{"killtest"});
+    QCOMPARE(Stored("ext2"), arrived);
     QCOMPARE(Stop(), 0);
 }
 
@@ -977,6 +1019,93 @@ void TestReporting::virtualMachineReportWhileServerDown()
     QTest::qWait(1000);
     QCOMPARE(Stored("ext1"), QStringList{"true"});
     QCOMPARE(Stop(), 0);
+}
+
+void TestReporting::tamperingIsReported_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("reports");
+    QTest::addColumn<QStringList>("seen"); // the start of each "tampering seen:" line
+
+    QTest::newRow("the machine plays three kinds: each told once")
+        << "machine" << 3
+        << QStringList{"preload - LD_AUDIT=/home/ann/audit.so", "debugger - traced by process 4242",
+                       "foreign code - /home/ann/x.so"};
+    QTest::newRow("a library the student preloads") << "preload" << 1
+                                                    << QStringList{"preload - LD_PRELOAD="};
+    QTest::newRow("a preloaded library that hides its variable")
+        << "hidden preload" << 1 << QStringList{"foreign code - "};
+    QTest::newRow("a debugger attached while signed in")
+        << "tracer" << 1 << QStringList{"debugger - traced by process "};
+    QTest::newRow("the engine's debugging variable at the start")
+        << "debugging variable" << 1
+        << QStringList{"launch settings - QTWEBENGINE_REMOTE_DEBUGGING"};
+}
+
+void TestReporting::tamperingIsReported()
+{
+    QFETCH(QString, how);
+    QFETCH(int, reports);
+    QFETCH(QStringList, seen);
+
+    QJsonObject machine = PlainMachine(m_dir.path());
+    if (how == "machine") {
+        machine.insert("ownProcess",
+                       QJsonObject{{"environment", QJsonArray{"LD_AUDIT=/home/ann/audit.so"}},
+                                   {"tracerPid", 4242},
+                                   {"mapped", QJsonArray{"/home/ann/x.so"}}});
+    } else if (how.endsWith("preload")) {
+        // Where a student can put a library: their own temporary folder.
+        const QString library = m_dir.filePath("tmp/libhook.so");
+        QVERIFY(QFile::copy(QStringLiteral(LUMETRA_TEST_HOOK), library));
+        m_extraEnvironment.insert("LD_PRELOAD", library);
+        if (how == "hidden preload") {
+            m_extraEnvironment.insert("HOOK_HIDE", "1");
+            seen = QStringList{"foreign code - " + library};
+        }
+    } else if (how == "debugging variable") {
+        m_extraEnvironment.insert("QTWEBENGINE_REMOTE_DEBUGGING", "19333");
+    }
+    QVERIFY(Start(machine, {}));
+    const auto told = [this] { return Stored("ext2").count("system"); };
+
+    QProcess tracer;
+    if (how == "tracer") {
+        // Signed in first: the sign-in's screenshots arrived.
+        QTRY_VERIFY_WITH_TIMEOUT(!Reports("/pc/screen/save").isEmpty(), 30000);
+        QCOMPARE(told(), 0);
+        tracer.setProcessChannelMode(QProcess::MergedChannels);
+        tracer.start(QStringLiteral(LUMETRA_TEST_TRACER),
+                     {QString::number(m_app.processId())});
+        QVERIFY(tracer.waitForReadyRead(10000));
+        QCOMPARE(tracer.readAll().trimmed(), QByteArray("attached"));
+        seen = QStringList{seen.first() + QString::number(tracer.processId())};
+    }
+    QVERIFY2(WaitForReports([&](const QList<QJsonObject>&) { return told() >= reports; }),
+             Output().right(3000).constData());
+    if (how == "machine") {
+        // A check later: nothing told twice.
+        QTest::qWait(12000);
+    }
+    QTest::qWait(1000);
+    m_output += m_app.readAll();
+    QCOMPARE(told(), reports);
+    QStringList lines;
+    for (const QString& line : QString::fromUtf8(Output()).split('\n')) {
+        if (line.contains("tampering seen: ")) {
+            lines << line.section("tampering seen: ", 1);
+        }
+    }
+    QCOMPARE(lines.size(), seen.size());
+    for (const QString& start : seen) {
+        QVERIFY2(!lines.filter(QRegularExpression("^" + QRegularExpression::escape(start))).isEmpty(),
+                 qPrintable(lines.join('\n')));
+    }
+    QCOMPARE(Stop(), 0);
+    if (tracer.state() != QProcess::NotRunning) {
+        tracer.kill();
+        tracer.waitForFinished();
+    }
 }
 
 void TestReporting::faultRunLosesNothing()

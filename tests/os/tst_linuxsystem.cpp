@@ -54,6 +54,7 @@ private slots:
     void unameIsLinux();
     void cpuidMatchesProcCpuinfo();
     void homeFromUserDatabase();
+    void ownProcessAsTheKernelSeesIt();
     void probeOpen_data();
     void probeOpen();
     void lookupFunction_data();
@@ -97,6 +98,31 @@ void TestLinuxSystem::homeFromUserDatabase()
     qputenv("HOME", "/nonexistent-home");
     os::LinuxSystem system;
     QCOMPARE(system.UserHomeFromDatabase(), fields.at(5));
+}
+
+void TestLinuxSystem::ownProcessAsTheKernelSeesIt()
+{
+    // The environment as the process started: what it changes later is not there.
+    const QByteArray started = qgetenv("PATH");
+    qputenv("PATH", "/changed-after-start");
+    qputenv("LUMETRA_SET_AFTER_START", "1");
+    os::LinuxSystem system;
+    const os::OwnProcessInfo own = system.OwnProcess();
+    qputenv("PATH", started);
+    QVERIFY(own.startEnvironment.contains("PATH=" + QString::fromLocal8Bit(started)));
+    QVERIFY(own.startEnvironment.filter("LUMETRA_SET_AFTER_START").isEmpty());
+    QVERIFY(!own.startEnvironment.contains("PATH=/changed-after-start"));
+
+    QCOMPARE(own.tracerPid, 0);
+    // The program and the libraries it runs, each once.
+    QVERIFY(own.mappedCode.contains(QCoreApplication::applicationFilePath()));
+    QCOMPARE(own.mappedCode.filter("/libQt5Core.so").size(), 1);
+    QCOMPARE(own.mappedCode.filter("/libc.so").size(), 1);
+    for (const QString& path : own.mappedCode) {
+        QVERIFY2(path.startsWith('/'), qPrintable(path));
+    }
+    QStringList once = own.mappedCode;
+    QCOMPARE(once.removeDuplicates(), 0);
 }
 
 void TestLinuxSystem::probeOpen_data()

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QtDebug>
 
+#include "platform/os/linux/LinuxSystem.h"
+
 namespace os {
 
 namespace {
@@ -562,6 +564,23 @@ void FakeMachine::SetMediaGraph(const QByteArray& dump)
     m_mediaGraph = dump;
 }
 
+void FakeMachine::SetOwnProcess(const OwnProcessInfo& own)
+{
+    std::lock_guard<std::mutex> lock(m_ownMutex);
+    m_ownProcess = own;
+}
+
+OwnProcessInfo FakeMachine::OwnProcess()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_ownMutex);
+        if (m_ownProcess) {
+            return *m_ownProcess;
+        }
+    }
+    return LinuxSystem().OwnProcess();
+}
+
 void FakeMachine::SetSessionType(const QString& type)
 {
     m_sessionType = type;
@@ -640,6 +659,25 @@ bool FakeMachine::LoadFile(const QString& path)
     const QJsonValue graph = machine.value(QStringLiteral("mediaGraph"));
     m_mediaGraph = graph.isArray() ? QJsonDocument(graph.toArray()).toJson() : QByteArray();
     m_sessionType = machine.value(QStringLiteral("session")).toString(QStringLiteral("x11"));
+    if (machine.contains(QStringLiteral("ownProcess"))) {
+        const QJsonObject object = machine.value(QStringLiteral("ownProcess")).toObject();
+        const auto texts = [&object](const char* key) {
+            QStringList list;
+            for (const QJsonValue value : object.value(QLatin1String(key)).toArray()) {
+                list << value.toString();
+            }
+            return list;
+        };
+        OwnProcessInfo own;
+        own.startEnvironment = texts("environment");
+        own.preloadList = texts("preload");
+        own.tracerPid = static_cast<qint64>(object.value(QStringLiteral("tracerPid")).toDouble());
+        own.mappedCode = texts("mapped");
+        SetOwnProcess(own);
+    } else {
+        std::lock_guard<std::mutex> lock(m_ownMutex);
+        m_ownProcess.reset();
+    }
 
     m_windows.clear();
     m_bundles.clear();

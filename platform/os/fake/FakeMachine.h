@@ -1,5 +1,8 @@
 #pragma once
 
+#include <mutex>
+#include <optional>
+
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QJsonObject>
@@ -134,6 +137,9 @@ public:
     void SetProcesses(const QList<ProcessInfo>& processes);
     void SetMediaGraph(const QByteArray& dump);
     void SetSessionType(const QString& type);
+    // What the process itself looks like to the tamper checks; until set, the real process as
+    // the Linux backend reads it (a test of the real program must see its real loader).
+    void SetOwnProcess(const OwnProcessInfo& own);
 
     // --- machine file
     // Replaces the machine with the file's; false (and a warning) when it cannot be read or
@@ -172,6 +178,7 @@ public:
     QList<ProcessInfo> Processes() override { return m_processes; }
     QByteArray MediaGraph() override { return m_mediaGraph; }
     QString SessionType() override { return m_sessionType; }
+    OwnProcessInfo OwnProcess() override;
 
 private:
     class Port;
@@ -193,6 +200,10 @@ private:
     bool m_settlePending = false;
     int m_countError = 0;
     int m_listError = 0;
+
+    // Read from the monitors' worker thread.
+    mutable std::mutex m_ownMutex;
+    std::optional<OwnProcessInfo> m_ownProcess;
 
     QList<WindowInfo> m_windows;
     QHash<qint64, QString> m_bundles;

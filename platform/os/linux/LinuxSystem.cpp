@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QVector>
 #include <QtDebug>
@@ -40,10 +41,19 @@ void LogNoPrivacyGates()
 }
 
 // What /proc holds of a process: a small file read whole, empty when it is gone or not ours.
+// Pid 0 is this process.
 QByteArray ProcFile(qint64 pid, const char* name)
 {
-    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    QFile file(pid == 0 ? QStringLiteral("/proc/self/%1").arg(QLatin1String(name))
+                        : QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
     return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
+}
+
+// A file of the kernel or the system read whole, up to `limit` bytes.
+QByteArray ReadBounded(const QString& path, qint64 limit)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(limit) : QByteArray();
 }
 
 QString CommOf(qint64 pid)
@@ -245,6 +255,51 @@ QString LinuxSystem::SessionType()
         return QStringLiteral("wayland");
     }
     return qEnvironmentVariableIsSet("DISPLAY") ? QStringLiteral("x11") : QString();
+}
+
+OwnProcessInfo LinuxSystem::OwnProcess()
+{
+    OwnProcessInfo own;
+    // The kernel keeps the block the process started with: a variable removed since (the
+    // client removes some itself) still shows here.
+    for (const QByteArray& entry :
+         ReadBounded(QStringLiteral("/proc/self/environ"), 1 << 20).split('\0')) {
+        if (!entry.isEmpty()) {
+            own.startEnvironment << QString::fromLocal8Bit(entry);
+        }
+    }
+    // The loader's syntax: names separated by white space or colons; '#' starts a comment.
+    for (QByteArray line : ReadBounded(QStringLiteral("/etc/ld.so.preload"), 64 * 1024).split('\n')) {
+        line = line.left(line.indexOf('#') < 0 ? line.size() : line.indexOf('#'));
+        for (const QByteArray& name : line.replace(':', ' ').simplified().split(' ')) {
+            if (!name.isEmpty()) {
+                own.preloadList << QString::fromLocal8Bit(name);
+            }
+        }
+    }
+    for (const QByteArray& line : ProcFile(0, "status").split('\n')) {
+        if (line.startsWith("TracerPid:")) {
+            own.tracerPid = line.mid(10).trimmed().toLongLong();
+        }
+    }
+    // "address perms offset dev inode path": only what holds code and comes from a file.
+    QSet<QString> seen;
+    for (const QByteArray& line : ReadBounded(QStringLiteral("/proc/self/maps"), 16 << 20).split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields.at(1).size() < 3 || fields.at(1).at(2) != 'x') {
+            continue;
+        }
+        const int pathStart = line.indexOf('/');
+        if (pathStart < 0) {
+            continue;
+        }
+        const QString path = QString::fromLocal8Bit(line.mid(pathStart));
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            own.mappedCode << path;
+        }
+    }
+    return own;
 }
 
 bool LinuxPrivacy::IsProcessTrusted(bool prompt)

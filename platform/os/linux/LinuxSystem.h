@@ -14,7 +14,9 @@ namespace os {
 // a different program here); processes from /proc (comm, the exe link, cmdline); the media
 // graph from pw-dump where it is installed and answers within 1 s (it runs on the caller's
 // thread, the UI thread for the monitor); the session type from
-// XDG_SESSION_TYPE, else from WAYLAND_DISPLAY or DISPLAY.
+// XDG_SESSION_TYPE, else from WAYLAND_DISPLAY or DISPLAY; the own process from
+// /proc/self/environ (the block the process started with), /etc/ld.so.preload,
+// /proc/self/status and /proc/self/maps.
 class LinuxSystem final : public System
 {
 public:
@@ -28,6 +30,7 @@ public:
     QList<ProcessInfo> Processes() override;
     QByteArray MediaGraph() override;
     QString SessionType() override;
+    OwnProcessInfo OwnProcess() override;
 
 private:
     QString m_sysRoot;
