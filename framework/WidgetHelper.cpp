@@ -1,10 +1,5 @@
 #include "framework/WidgetHelper.h"
 
-#include <cerrno>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -13,7 +8,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDialog>
-#include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
@@ -34,8 +28,6 @@
 #include <QWidget>
 #include <QtDebug>
 #include <qdrawutil.h>
-
-#include "framework/FileHelper.h"
 
 namespace gui {
 
@@ -361,81 +353,31 @@ QPixmap WidgetHelper::CaptureScreen(QWidget* widget)
     return screen ? screen->grabWindow(0) : QPixmap();
 }
 
-namespace {
-
-// The user's own folder for screenshots inside the temporary location: in a shared /tmp
-// anyone could read the pictures or plant a link under the fixed names. Empty when the
-// folder cannot be made private.
-QString PrivateTempFolder()
+QList<QByteArray> WidgetHelper::CaptureScreen()
 {
-    const uid_t uid = ::getuid();
-    const QString folder =
-        QDir::tempPath() + QStringLiteral("/lumetra-%1").arg(static_cast<qulonglong>(uid));
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        qWarning().noquote() << "cannot create the screenshot folder:" << folder;
-        return {};
-    }
-    struct stat info = {};
-    // lstat: a link planted under our name must not be followed.
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode)
-        || info.st_uid != uid) {
-        qWarning().noquote() << "screenshot folder not ours, not used:" << folder;
-        return {};
-    }
-    if ((info.st_mode & 0777) != 0700 && ::chmod(native.constData(), 0700) != 0) {
-        qWarning().noquote() << "cannot make the screenshot folder private:" << folder;
-        return {};
-    }
-    return folder;
-}
-
-} // namespace
-
-QStringList WidgetHelper::CaptureScreen()
-{
-    QStringList files;
-    const QString folder = PrivateTempFolder();
-    if (folder.isEmpty()) {
-        return files;
-    }
+    // Held in memory from the grab to the outbox: a folder shared with other users (the
+    // temporary location) could be taken or filled by someone else first.
+    QList<QByteArray> pictures;
     const QList<QScreen*> screens = QGuiApplication::screens();
     for (int n = 1; n <= screens.size(); ++n) {
         QScreen* screen = screens.at(n - 1);
-        const QString path = PathHelper::GenerateFile(
-            QStringLiteral("temp_screen_%1.jpg").arg(n), folder);
-        // A picture left by an earlier capture must never go out in place of this one.
-        QFile::remove(path);
         const QImage image =
             screen->grabWindow(0, 0, 0, screen->size().width(), screen->size().height())
                 .toImage();
+        QByteArray bytes;
         if (image.isNull()) {
             qWarning().noquote() << "screen capture failed: no picture of screen" << n;
-            continue;
+        } else {
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            if (!image.save(&buffer, "JPG", 80)) {
+                qWarning().noquote() << "screen capture failed: JPEG encoding of screen" << n;
+                bytes.clear();
+            }
         }
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "JPG", 80) || bytes.isEmpty()) {
-            qWarning().noquote() << "screen capture failed: JPEG encoding of screen" << n;
-            continue;
-        }
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            qDebug().noquote() << "无法打开文件：" << path;
-            continue;
-        }
-        const bool written = file.write(bytes) == bytes.size();
-        file.close();
-        if (!written) {
-            qWarning().noquote() << "screen capture failed: cannot write" << path << "-"
-                                 << file.errorString();
-            file.remove();
-            continue;
-        }
-        files.append(path);
+        pictures.append(bytes);
     }
-    return files;
+    return pictures;
 }
 
 // ---- MoveHelper ----

@@ -126,9 +126,9 @@ public:
     static QPixmap CaptureWidget(QWidget* widget, bool fromScreen);
     // The whole screen that shows the widget.
     static QPixmap CaptureScreen(QWidget* widget);
-    // Every screen, in the application's order, as a JPEG file in a private per-user folder
-    // of the temporary location; the paths of the files written.
-    static QStringList CaptureScreen();
+    // Every screen, in the application's order, as a JPEG picture (quality 80) in memory; an
+    // empty entry for a screen that could not be grabbed or encoded (logged).
+    static QList<QByteArray> CaptureScreen();
 
 protected:
     // Guarded: a helper may outlive the widget it was attached to.

@@ -259,6 +259,13 @@ struct MainWindow::Impl
     int avatarDownloads = 0;
     QTimer* nameListTimer = nullptr;
     QTimer* screenTimer = nullptr;
+    // A capture that failed is tried again this soon, with its type, instead of at the next
+    // half hour.
+    QTimer* screenRetry = nullptr;
+    QString screenRetryType;
+    std::function<QList<QByteArray>()> captureScreen = [] {
+        return gui::WidgetHelper::CaptureScreen();
+    };
     QPointer<PermissionDialog> permissionDialog;
     Outbox* outbox = nullptr;
     bool maximizedBeforeFullScreen = false;
@@ -289,6 +296,11 @@ MainWindow::MainWindow(QWidget* parent)
     m_impl->screenTimer->setInterval(1800000);
     connect(m_impl->screenTimer, &QTimer::timeout, this, [this] { OnReportScreen(QString()); });
     m_impl->screenTimer->start();
+    m_impl->screenRetry = new QTimer(this);
+    m_impl->screenRetry->setSingleShot(true);
+    m_impl->screenRetry->setInterval(60000);
+    connect(m_impl->screenRetry, &QTimer::timeout, this,
+            [this] { OnReportScreen(m_impl->screenRetryType); });
 
     QTimer::singleShot(2000, Qt::CoarseTimer, this, [this] {
         connect(SignalManager::Instance(), &SignalManager::SigLogout, this, &MainWindow::OnLogout);
@@ -414,18 +426,28 @@ void MainWindow::OnReportScreen(const QString& fileType)
     if (CheckPermissionWithPrompt(ScreenCapture, false) != Authorized) {
         return;
     }
-    for (const QString& path : gui::WidgetHelper::CaptureScreen()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            qWarning().noquote() << "无法打开临时PNG文件：" << file.errorString();
+    const QList<QByteArray> pictures = m_impl->captureScreen();
+    bool failed = pictures.isEmpty();
+    for (const QByteArray& picture : pictures) {
+        if (picture.isEmpty()) {
+            failed = true;
             continue;
         }
-        const QByteArray bytes = file.readAll();
-        file.close();
-        // In the outbox before the file goes.
-        RequestReportImage(QString::fromLatin1(bytes.toBase64()), fileType);
-        file.remove();
+        RequestReportImage(QString::fromLatin1(picture.toBase64()), fileType);
     }
+    if (failed) {
+        qWarning().noquote() << "screen report incomplete - captured again in"
+                             << m_impl->screenRetry->interval() / 1000 << "s";
+        m_impl->screenRetryType = fileType;
+        m_impl->screenRetry->start();
+    }
+}
+
+void MainWindow::SetScreenCapture(const std::function<QList<QByteArray>()>& capture,
+                                  int retryMs)
+{
+    m_impl->captureScreen = capture;
+    m_impl->screenRetry->setInterval(retryMs);
 }
 
 void MainWindow::RequestReportImage(const QString& fileBase64, const QString& fileType)

@@ -155,6 +155,7 @@ private:
     bool StartForbidden(QProcess& process, const QString& name);
     // What the sample page of the devserver with data in `dataDir` received, of that event.
     QList<QJsonObject> PageMessages(const QString& event, const QString& dataDir = "server") const;
+    // Where an earlier version kept its screenshots.
     QString ScreenFolder() const
     {
         return m_dir.filePath("tmp/lumetra-%1").arg(static_cast<qulonglong>(::getuid()));
@@ -492,6 +493,9 @@ QList<QJsonObject> TestReporting::PageMessages(const QString& event, const QStri
 
 void TestReporting::signInReportsProgramsAndScreens()
 {
+    // Another user took the folder an earlier version kept its pictures in: nothing changes.
+    QVERIFY(QDir().mkpath(ScreenFolder()));
+    QVERIFY(::chown(QFile::encodeName(ScreenFolder()).constData(), 65534, 65534) == 0);
     QVERIFY(Start(PlainMachine(m_dir.path()), {"quizhelper", "otherapp", "quizhelper"}));
     const auto ready = [](const QList<QJsonObject>& lines) {
         int images = 0;
@@ -538,13 +542,11 @@ void TestReporting::signInReportsProgramsAndScreens()
     }
     QCOMPARE(sizes, (QList<QSize>{QSize(800, 600), QSize(640, 480)}));
 
-    // The pictures went into the user's own folder and did not stay there.
-    QFileInfo folder(ScreenFolder());
-    QVERIFY(folder.isDir());
-    QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::ExeOther
-                                     | QFile::WriteGroup | QFile::WriteOther),
-             QFile::Permissions());
-    QCOMPARE(QDir(ScreenFolder()).entryList(QDir::Files), QStringList());
+    // The pictures went from memory to the outbox: no file of them anywhere in the
+    // temporary location.
+    QCOMPARE(QDir(ScreenFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+    QCOMPARE(QFileInfo(ScreenFolder()).ownerId(), 65534u);
     QCOMPARE(QDir(m_dir.filePath("tmp")).entryList({"temp_screen_*"}, QDir::Files),
              QStringList());
 

@@ -1,8 +1,8 @@
-// Screenshots of every screen go into the user's own folder of the temporary location.
+// Screenshots of every screen are taken in memory: no folder of the temporary location is
+// made or used, whoever owns what is there.
 
 #include <memory>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -21,15 +21,10 @@ class TestCaptureScreen : public QObject
 
 private slots:
     void init();
-    void folder_data();
-    void folder();
+    void pictures_data();
+    void pictures();
 
 private:
-    QString Folder() const
-    {
-        return m_tmp->filePath(QStringLiteral("lumetra-%1").arg(::getuid()));
-    }
-
     std::unique_ptr<QTemporaryDir> m_tmp;
 };
 
@@ -42,46 +37,47 @@ void TestCaptureScreen::init()
     qputenv("TMPDIR", QFile::encodeName(m_tmp->path()));
 }
 
-void TestCaptureScreen::folder_data()
+void TestCaptureScreen::pictures_data()
 {
-    QTest::addColumn<QString>("before"); // "none", "open" (mode 0755) or "link"
-    QTest::addColumn<bool>("written");
+    // What another user left in the temporary location under the name an earlier version
+    // used: "none", a folder of theirs ("foreign"), a link elsewhere ("link").
+    QTest::addColumn<QString>("planted");
 
-    QTest::newRow("made private when missing") << "none" << true;
-    QTest::newRow("an open folder of ours is closed first") << "open" << true;
-    QTest::newRow("a planted link is not followed") << "link" << false;
+    QTest::newRow("nothing there") << "none";
+    QTest::newRow("another user's folder under the old name") << "foreign";
+    QTest::newRow("a link under the old name") << "link";
 }
 
-void TestCaptureScreen::folder()
+void TestCaptureScreen::pictures()
 {
-    QFETCH(QString, before);
-    QFETCH(bool, written);
+    QFETCH(QString, planted);
 
-    const QString elsewhere = m_tmp->filePath("elsewhere");
-    QVERIFY(QDir().mkpath(elsewhere));
-    if (before == "open") {
-        QVERIFY(QDir().mkpath(Folder()));
-        QVERIFY(::chmod(QFile::encodeName(Folder()).constData(), 0755) == 0);
-    } else if (before == "link") {
-        QVERIFY(QFile::link(elsewhere, Folder()));
+    const QString old = m_tmp->filePath(QStringLiteral("lumetra-%1").arg(::getuid()));
+    if (planted == "foreign") {
+        QVERIFY(QDir().mkpath(old));
+        // Nobody's, as another account would leave it.
+        QVERIFY(::chown(QFile::encodeName(old).constData(), 65534, 65534) == 0);
+    } else if (planted == "link") {
+        QVERIFY(QDir().mkpath(m_tmp->filePath("elsewhere")));
+        QVERIFY(QFile::link(m_tmp->filePath("elsewhere"), old));
     }
+    const QStringList before = QDir(m_tmp->path()).entryList(QDir::AllEntries | QDir::System |
+                                                                 QDir::NoDotAndDotDot);
 
-    const QStringList files = gui::WidgetHelper::CaptureScreen();
-    if (!written) {
-        QVERIFY(files.isEmpty());
-        QCOMPARE(QDir(elsewhere).entryList(QDir::Files), QStringList());
-        return;
-    }
+    const QList<QByteArray> pictures = gui::WidgetHelper::CaptureScreen();
+
     const QList<QScreen*> screens = QGuiApplication::screens();
-    QCOMPARE(files.size(), screens.size());
-    for (int i = 0; i < files.size(); ++i) {
-        QCOMPARE(files.at(i), Folder() + QStringLiteral("/temp_screen_%1.jpg").arg(i + 1));
-        const QImage picture(files.at(i), "JPG");
+    QCOMPARE(pictures.size(), screens.size());
+    for (int i = 0; i < pictures.size(); ++i) {
+        const QImage picture = QImage::fromData(pictures.at(i), "JPG");
         QCOMPARE(picture.size(), screens.at(i)->size());
     }
-    struct stat info = {};
-    QVERIFY(::lstat(QFile::encodeName(Folder()).constData(), &info) == 0);
-    QCOMPARE(info.st_mode & 0777, 0700u);
+    // Nothing written, nothing touched.
+    QCOMPARE(QDir(m_tmp->path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+             before);
+    if (planted != "none") {
+        QCOMPARE(QDir(old).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
 }
 
 QTEST_MAIN(TestCaptureScreen)

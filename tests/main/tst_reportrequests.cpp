@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +36,7 @@ namespace {
 
 const char kList[] = "/pc/software/check/list";
 const char kReport[] = "/data/tracking/dataTracking/add/pcClient";
+const char kImage[] = "/pc/screen/save";
 const char kAvatar[] = "/avatar/42.png";
 
 } // namespace
@@ -56,6 +58,8 @@ private slots:
     void softwareReport();
     void virtualMachine_data();
     void virtualMachine();
+    void failedCaptureIsTriedAgain_data();
+    void failedCaptureIsTriedAgain();
 
 private:
     // The form fields of the requests sent to `path`, in order.
@@ -95,9 +99,11 @@ void TestReportRequests::initTestCase()
         std::lock_guard<std::mutex> lock(m_listMutex);
         res.set_content(m_listAnswer, "application/json");
     });
-    m_server.On(kReport, [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(R"({"code":200,"msg":"ok"})", "application/json");
-    });
+    for (const char* path : {kReport, kImage}) {
+        m_server.On(path, [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"code":200,"msg":"ok"})", "application/json");
+        });
+    }
     QVERIFY(m_server.Start());
     ApiUrl::SetDomainName(QString::fromStdString(m_server.Url("")));
     ApiUrl::SetDebugMode(true);
@@ -303,6 +309,56 @@ void TestReportRequests::virtualMachine()
     QVERIFY(!m_window->isVisible());
     QCOMPARE(Forms(kReport).size(), 1);
     QCOMPARE(Forms(kReport).first().queryItemValue("ext1"), QString("true"));
+}
+
+void TestReportRequests::failedCaptureIsTriedAgain_data()
+{
+    // Each capture as the helper gives it: a picture per screen, empty where one failed.
+    QTest::addColumn<QList<QByteArrayList>>("captures");
+    QTest::addColumn<QByteArrayList>("uploaded");
+    QTest::addColumn<int>("retries");
+
+    QTest::newRow("captured: no second capture")
+        << QList<QByteArrayList>{{"one", "two"}} << QByteArrayList{"one", "two"} << 0;
+    QTest::newRow("no screen: captured again")
+        << QList<QByteArrayList>{{}, {"one"}} << QByteArrayList{"one"} << 1;
+    QTest::newRow("one of two failed: what came goes out, then both again")
+        << QList<QByteArrayList>{{"one", ""}, {"one", "two"}}
+        << QByteArrayList{"one", "one", "two"} << 1;
+    QTest::newRow("failed twice, then captured")
+        << QList<QByteArrayList>{{""}, {""}, {"one"}} << QByteArrayList{"one"} << 2;
+}
+
+void TestReportRequests::failedCaptureIsTriedAgain()
+{
+    QFETCH(QList<QByteArrayList>, captures);
+    QFETCH(QByteArrayList, uploaded);
+    QFETCH(int, retries);
+
+    int taken = 0;
+    m_window->SetScreenCapture(
+        [&] {
+            const int n = taken++;
+            return n < captures.size() ? captures.at(n) : QByteArrayList{"late"};
+        },
+        100);
+    m_machine.SetScreenCapture(os::FakeCapture::Granted, true);
+    const auto granted = qScopeGuard([this] {
+        m_machine.SetScreenCapture(os::FakeCapture::Denied, false);
+    });
+    m_window->OnReportScreen(QStringLiteral("登录"));
+    QTRY_COMPARE(Forms(kImage).size(), uploaded.size());
+    // Time for a capture that should not come.
+    QTest::qWait(300);
+    QCOMPARE(taken, captures.size());
+    QByteArrayList pictures;
+    for (const QUrlQuery& form : Forms(kImage)) {
+        QCOMPARE(form.queryItemValue("fileType", QUrl::FullyDecoded), QString("登录"));
+        pictures << QByteArray::fromBase64(
+            form.queryItemValue("fileBase64", QUrl::FullyDecoded).toLatin1());
+    }
+    QCOMPARE(pictures, uploaded);
+    QCOMPARE(m_log->Lines(QtWarningMsg).filter("screen report incomplete").size(), retries);
 }
 
 int main(int argc, char** argv)
