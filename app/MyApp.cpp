@@ -46,6 +46,18 @@ QString MyApp::SystemConfigFile()
 
 QStringList MyApp::SanitizeLaunch(int& argc, char** argv)
 {
+    // Qt's own command-line options (besides those that choose the window system or load
+    // plugins), which it takes with one dash or two.
+    static const QStringList kQtOptions{
+        QStringLiteral("style"),      QStringLiteral("stylesheet"),
+        QStringLiteral("widgetcount"), QStringLiteral("reverse"),
+        QStringLiteral("session"),    QStringLiteral("qwindowgeometry"),
+        QStringLiteral("qwindowicon"), QStringLiteral("qwindowtitle"),
+        QStringLiteral("display"),    QStringLiteral("geometry"),
+        QStringLiteral("title"),      QStringLiteral("name"),
+        QStringLiteral("visual"),     QStringLiteral("nograb"),
+        QStringLiteral("dograb"),     QStringLiteral("sync"),
+        QStringLiteral("qmljsdebugger"), QStringLiteral("testability")};
     QStringList refused;
     for (const char* name : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH",
                              "QT_QPA_GENERIC_PLUGINS", "SSLKEYLOGFILE"}) {
@@ -78,6 +90,13 @@ QStringList MyApp::SanitizeLaunch(int& argc, char** argv)
             if (!argument.contains(QLatin1Char('=')) && i + 1 < argc) {
                 refused << QString::fromLocal8Bit(argv[++i]);
             }
+            continue;
+        }
+        // Two dashes and no option of Qt's: a switch for the browser engine, which takes its
+        // switches from the client alone.
+        if (argument.startsWith(QLatin1String("--")) && argument.size() > 2 &&
+            !kQtOptions.contains(option.mid(1))) {
+            refused << argument;
             continue;
         }
         argv[kept++] = argv[i];

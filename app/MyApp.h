@@ -35,7 +35,8 @@ public:
     // Takes out of the launch what would hand the program's windows or its traffic to
     // someone else, before any Qt object exists: Qt's options that choose the window system
     // or load plugins (-platform, -platformpluginpath, -platformtheme, -plugin) from argv, a
-    // window system other than X11 or Wayland (a VNC server, say) from QT_QPA_PLATFORM, and
+    // window system other than X11 or Wayland (a VNC server, say) from QT_QPA_PLATFORM, the
+    // browser engine's switches (any "--" argument that is no option of Qt's) from argv, and
     // the variables that load plugins from elsewhere or write TLS keys to a file. Returns what
     // it took, for the log.
     static QStringList SanitizeLaunch(int& argc, char** argv);

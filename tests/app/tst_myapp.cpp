@@ -107,6 +107,13 @@ void TestMyApp::sanitizeLaunch_data()
         << QStringList{"-platformpluginpath", "/tmp/p", "-plugin", "evdevmouse", "-reverse"}
         << QStringList() << QStringList{"-reverse"}
         << QStringList{"-platformpluginpath", "/tmp/p", "-plugin", "evdevmouse"} << QByteArray();
+    QTest::newRow("the engine's switches, not Qt's options with two dashes")
+        << QStringList{"--remote-debugging-port=9222", "--style=fusion", "--reverse",
+                       "--load-extension=/tmp/x", "-nologin", "--", "--user-data-dir"}
+        << QStringList() << QStringList{"--style=fusion", "--reverse", "-nologin", "--"}
+        << QStringList{"--remote-debugging-port=9222", "--load-extension=/tmp/x",
+                       "--user-data-dir"}
+        << QByteArray();
     QTest::newRow("an option without its value at the end")
         << QStringList{"-nologin", "-platform"} << QStringList() << QStringList{"-nologin"}
         << QStringList{"-platform"} << QByteArray();

@@ -361,7 +361,8 @@ void TestLumetra::launchOpensNoDebugger_data()
         << QByteArray("QTWEBENGINE_CHROMIUM_FLAGS=--remote-debugging-port=%1") << QStringList()
         << "[browser]: refused from the launch: --remote-debugging-port=";
     QTest::newRow("a debugging switch on the command line")
-        << QByteArray() << QStringList{"--remote-debugging-port=%1"} << QString();
+        << QByteArray() << QStringList{"--remote-debugging-port=%1"}
+        << "refused from the launch: --remote-debugging-port=";
     QTest::newRow("the windows served over VNC, by argument")
         << QByteArray() << QStringList{"-platform", "vnc:port=%1"}
         << "refused from the launch: -platform vnc:port=";

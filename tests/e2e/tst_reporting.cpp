@@ -173,8 +173,9 @@ private:
     QString m_base;
     // Added to the program's global.ini by Start.
     QByteArray m_extraConfig;
-    // Added to the program's environment by StartClient.
+    // Added to the program's environment and command line by StartClient.
     QProcessEnvironment m_extraEnvironment;
+    QStringList m_extraArguments;
     QProcess m_app;
     QByteArray m_output;
     qint64 m_restarted = 0; // the process a logout started, ended by cleanup()
@@ -287,6 +288,7 @@ void TestReporting::cleanup()
     m_server.waitForFinished(10000);
     m_extraConfig.clear();
     m_extraEnvironment.clear();
+    m_extraArguments.clear();
     if (QTest::currentTestFailed()) {
         qWarning().noquote() << QString::fromUtf8(m_output).right(6000);
     }
@@ -340,7 +342,7 @@ bool TestReporting::StartClient()
     env.insert(m_extraEnvironment);
     m_app.setProcessEnvironment(env);
     m_app.setProcessChannelMode(QProcess::MergedChannels);
-    m_app.start(QStringLiteral(LUMETRA_BIN), QStringList());
+    m_app.start(QStringLiteral(LUMETRA_BIN), m_extraArguments);
     return m_app.waitForStarted(10000);
 }
 
@@ -1042,6 +1044,9 @@ void TestReporting::tamperingIsReported_data()
     QTest::newRow("the engine's debugging variable at the start")
         << "debugging variable" << 1
         << QStringList{"launch settings - QTWEBENGINE_REMOTE_DEBUGGING"};
+    QTest::newRow("a debugging switch on the command line")
+        << "debugging switch" << 1
+        << QStringList{"launch settings - --remote-debugging-port=19334"};
 }
 
 void TestReporting::tamperingIsReported()
@@ -1067,6 +1072,8 @@ void TestReporting::tamperingIsReported()
         }
     } else if (how == "debugging variable") {
         m_extraEnvironment.insert("QTWEBENGINE_REMOTE_DEBUGGING", "19333");
+    } else if (how == "debugging switch") {
+        m_extraArguments << "--remote-debugging-port=19334";
     }
     QVERIFY(Start(machine, {}));
     const auto told = [this] { return Stored("ext2").count("system"); };
