@@ -207,6 +207,36 @@ bool MacSoftware::CheckProtect(void* handle, bool& isProtected)
     return true;
 }
 
+QStringList MacSoftware::MatchProcesses(const QList<os::ProcessInfo>& processes,
+                                        const QStringList& names)
+{
+    // The kernel keeps 15 characters of a name.
+    constexpr int kShortName = 15;
+    const auto baseName = [](const QString& path) {
+        return path.section(QLatin1Char('/'), -1).toLower();
+    };
+    QSet<QString> shortNames;
+    QSet<QString> fullNames;
+    for (const os::ProcessInfo& process : processes) {
+        shortNames.insert(process.name.toLower());
+        fullNames.insert(baseName(process.executable));
+        fullNames.insert(baseName(process.program));
+    }
+    fullNames.remove(QString());
+    QStringList found;
+    for (const QString& name : names) {
+        const QString wanted = name.toLower();
+        const bool running =
+            !wanted.isEmpty() &&
+            (shortNames.contains(wanted) || fullNames.contains(wanted) ||
+             (wanted.size() > kShortName && shortNames.contains(wanted.left(kShortName))));
+        if (running && !found.contains(name)) {
+            found.append(name);
+        }
+    }
+    return found;
+}
+
 void MacSoftware::CheckProcessExit(const QStringList& names, QStringList& found)
 {
     // Touched by one pool job at a time only (the manager's busy flag).
@@ -214,6 +244,14 @@ void MacSoftware::CheckProcessExit(const QStringList& names, QStringList& found)
     static quint64 s_count = 0;
 
     qInfo() << "begin check process exist";
+    QString system;
+    if (os::System::Instance()->Uname(&system, nullptr) && system == QLatin1String("Linux")) {
+        // From the kernel, every time: a program on the PATH could hide any process, and a
+        // renamed copy still shows its executable.
+        found = MatchProcesses(os::System::Instance()->Processes(), names);
+        qInfo() << "end check process exist";
+        return;
+    }
     if (++s_count % 5 == 0) {
         s_names.clear();
     }

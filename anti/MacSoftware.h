@@ -1,13 +1,15 @@
 #pragma once
 
 #include "anti/Software.h"
+#include "platform/os/System.h"
 
 class QTimer;
 
 namespace anti {
 
-// The checker on the OS layer: processes from ps and mdls, screen-recording clients from
-// the privacy database joined with the owners of on-screen windows, window sharing types.
+// The checker on the OS layer: processes from ps and mdls (on Linux from the kernel, through
+// the OS layer), screen-recording clients from the privacy database joined with the owners of
+// on-screen windows, window sharing types.
 class MacSoftware final : public Software
 {
     Q_OBJECT
@@ -22,6 +24,11 @@ public:
     bool IsPermission() const override;
     bool CheckHardwareInfo() override;
 
+    // The list entries (each once, in the list's order) that name one of the processes: by the
+    // kernel's short name (an entry's first 15 characters against a 15-character name), the
+    // executable's base name or that of argv[0], ignoring case.
+    static QStringList MatchProcesses(const QList<os::ProcessInfo>& processes,
+                                      const QStringList& names);
     // Tests only: the refresh period for later Starts (30000 ms by default).
     static void SetRefreshInterval(int msec);
 

@@ -114,6 +114,37 @@ fi
 kill "$server" 2> /dev/null
 wait "$server" 2> /dev/null || true
 
+# The release program is not dumpable: another process of the same user can neither attach
+# to it nor read its memory or its environment. Both run here as a student's would, without
+# any capability; the same reader must still read an ordinary process of that kind, or the
+# refusal would prove nothing.
+dumpable=0
+LUMETRA_PROGRAM="$scratch/root/usr/bin/lumetra" \
+    bash "$root/tests/common/isolated.sh" --display bash -c '
+        drop=(setpriv --bounding-set=-all --inh-caps=-all --no-new-privs)
+        "${drop[@]}" "$LUMETRA_PROGRAM" > "$HOME/client.out" 2>&1 &
+        client=$!
+        "${drop[@]}" sleep 60 &
+        other=$!
+        sleep 3
+        code=0
+        if ! kill -0 "$client" 2> /dev/null; then
+            code=3
+        elif ! "${drop[@]}" cat "/proc/$other/environ" > /dev/null; then
+            code=2
+        elif "${drop[@]}" cat "/proc/$client/environ" > /dev/null 2>&1; then
+            code=1
+        fi
+        kill "$client" "$other" 2> /dev/null
+        wait
+        exit "$code"' > "$scratch/dumpable.log" 2>&1 || dumpable=$?
+case $dumpable in
+    0) ;;
+    1) fail "another process of the user read the release program's environment" ;;
+    2) fail "the check could not read an ordinary process of the same user" ;;
+    *) cat "$scratch/dumpable.log"; fail "the release program did not keep running without capabilities" ;;
+esac
+
 desktop-file-validate "$scratch/root/usr/share/applications/org.lumetra.Lumetra.desktop" ||
     fail "desktop-file-validate"
 appstreamcli validate --no-net \

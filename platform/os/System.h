@@ -20,6 +20,7 @@ struct ProcessInfo
     QString name;          // the kernel's short name (comm)
     QString executable;    // the executable's base name; empty when it cannot be read
     QStringList arguments; // argv[1] on; empty when they cannot be read
+    QString program;       // argv[0] as the process was started; empty when it cannot be read
 };
 
 // What the kernel and the loader say about this very process.

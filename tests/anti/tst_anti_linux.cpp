@@ -1,6 +1,8 @@
 // The monitors on the real Linux backend of the machine running the test: they start,
 // list what the machine has, and the processor probe tells the truth about it.
 
+#include <memory>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -31,6 +33,7 @@ private slots:
     void processorProbeIsHonest();
     void hardwareProbeReadsDmi();
     void processCheckFindsThisProcess();
+    void processCheckSeesThroughRenames();
     void softwareManagerStarts();
     void deviceMonitorListsThisMachine();
 
@@ -83,6 +86,54 @@ void TestAntiLinux::processCheckFindsThisProcess()
     QStringList found;
     software.CheckProcessExit({self.toUpper(), "no-such-program-here"}, found);
     QCOMPARE(found, QStringList{self.toUpper()});
+}
+
+// What a student tries so that a forbidden program is not seen, with real processes; a
+// stand-in ps first on the PATH that lists nothing must change nothing either.
+void TestAntiLinux::processCheckSeesThroughRenames()
+{
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const auto copy = [&bin](const QString& from, const QString& name) {
+        const QString path = bin.filePath(name);
+        return QFile::copy(from, path) &&
+               QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
+    };
+    QVERIFY(copy("/bin/sleep", "quizhelper"));
+    QVERIFY(QFile::link("/bin/sleep", bin.filePath("notesync")));
+    QVERIFY(copy("/bin/sleep", "simplescreenrecorder"));
+    QVERIFY(copy(QStringLiteral(LUMETRA_TEST_RENAMED), "examhelper"));
+    QFile ps(bin.filePath("ps"));
+    QVERIFY(ps.open(QIODevice::WriteOnly) && ps.write("#!/bin/sh\necho COMMAND\n") > 0);
+    ps.close();
+    QVERIFY(ps.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
+
+    QList<std::shared_ptr<QProcess>> running;
+    const auto start = [&running](const QString& program, const QStringList& arguments) {
+        auto process = std::make_shared<QProcess>();
+        process->start(program, arguments);
+        running.append(process);
+        return process->waitForStarted(5000);
+    };
+    QVERIFY(start(bin.filePath("quizhelper"), {"60"}));
+    QVERIFY(start(bin.filePath("notesync"), {"60"}));
+    QVERIFY(start(bin.filePath("simplescreenrecorder"), {"60"}));
+    QVERIFY(start(bin.filePath("examhelper"), {"innocent"}));
+    QVERIFY(running.last()->waitForReadyRead(5000));
+
+    anti::MacSoftware software;
+    QStringList found;
+    software.CheckProcessExit({"QuizHelper", "notesync", "simplescreenrecorder", "examhelper",
+                               "not-running-anywhere"},
+                              found);
+    qputenv("PATH", path);
+    for (const auto& process : running) {
+        process->kill();
+        process->waitForFinished();
+    }
+    QCOMPARE(found, (QStringList{"QuizHelper", "notesync", "simplescreenrecorder", "examhelper"}));
 }
 
 void TestAntiLinux::softwareManagerStarts()

@@ -89,6 +89,8 @@ private slots:
     void cleanupTestCase();
     void processMatching_data();
     void processMatching();
+    void linuxProcessMatching_data();
+    void linuxProcessMatching();
     void processListReadAgainEveryFifthCheck();
     void failedPsIsReadAgainAtOnce();
     void screenRecordingClients_data();
@@ -180,6 +182,43 @@ void TestSoftware::SetProcesses(const QByteArray& names)
     QFile file(m_bin.filePath("ucomm"));
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QVERIFY(file.write(names) == names.size());
+}
+
+void TestSoftware::linuxProcessMatching_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QStringList>("found");
+
+    QTest::newRow("short name, any case") << QStringList{"QuizHelper"} << QStringList{"QuizHelper"};
+    QTest::newRow("a long entry by its first 15 characters")
+        << QStringList{"simplescreenrecorder"} << QStringList{"simplescreenrecorder"};
+    QTest::newRow("15 characters that are not the start of the entry")
+        << QStringList{"xsimplescreenrecorder"} << QStringList();
+    QTest::newRow("renamed: by its executable") << QStringList{"obs"} << QStringList{"obs"};
+    QTest::newRow("by argv[0]'s base name") << QStringList{"notesync"} << QStringList{"notesync"};
+    QTest::newRow("an argument is no name") << QStringList{"--record"} << QStringList();
+    QTest::newRow("part of a name is no name") << QStringList{"quiz", "helper"} << QStringList();
+    QTest::newRow("the list's own entries, once each, in its order")
+        << QStringList{"OBS", "quizhelper", "obs", "QUIZHELPER"}
+        << QStringList{"OBS", "quizhelper", "obs", "QUIZHELPER"};
+    QTest::newRow("an empty entry matches nothing, not even a process without a program")
+        << QStringList{""} << QStringList();
+}
+
+void TestSoftware::linuxProcessMatching()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QStringList, found);
+
+    QList<os::ProcessInfo> processes;
+    processes.append({1, "quizhelper", "quizhelper", {}, "/home/ann/quizhelper"});
+    processes.append({2, "simplescreenrec", "simplescreenrecorder", {}, "simplescreenrecorder"});
+    // A recorder that renamed itself with prctl.
+    processes.append({3, "innocent", "obs", {"--record"}, "obs"});
+    // Started through a link under another name, then renamed: argv[0] still tells.
+    processes.append({4, "sleep", "sleep", {"60"}, "/home/ann/bin/notesync"});
+    processes.append({5, "kworker/0:1", "", {}, ""});
+    QCOMPARE(anti::MacSoftware::MatchProcesses(processes, names), found);
 }
 
 void TestSoftware::processMatching_data()

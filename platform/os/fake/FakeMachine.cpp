@@ -651,6 +651,7 @@ bool FakeMachine::LoadFile(const QString& path)
         process.pid = static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble());
         process.name = object.value(QStringLiteral("name")).toString();
         process.executable = object.value(QStringLiteral("executable")).toString();
+        process.program = object.value(QStringLiteral("program")).toString();
         for (const QJsonValue argument : object.value(QStringLiteral("arguments")).toArray()) {
             process.arguments << argument.toString();
         }

@@ -218,6 +218,9 @@ QList<ProcessInfo> LinuxSystem::Processes()
         }
         process.executable = ExecutableOf(pid);
         const QList<QByteArray> parts = ProcFile(pid, "cmdline").split('\0');
+        if (parts.size() > 1) {
+            process.program = QString::fromLocal8Bit(parts.first());
+        }
         // The last part follows the last terminator.
         for (int i = 1; i < parts.size() - 1; ++i) {
             process.arguments << QString::fromLocal8Bit(parts.at(i));
