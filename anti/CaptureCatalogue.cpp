@@ -114,6 +114,24 @@ bool CaptureCatalogue::Load(const QString& path)
             ++skipped;
         }
     }
+    for (const QJsonValue value : catalogue.value(QStringLiteral("remoteDesktopPorts")).toArray()) {
+        const int from = value.toObject().value(QStringLiteral("from")).toInt(-1);
+        const int to = value.toObject().value(QStringLiteral("to")).toInt(-1);
+        if (from < 1 || to < from || to > 65535) {
+            ++skipped;
+            continue;
+        }
+        m_remotePorts.append({static_cast<quint16>(from), static_cast<quint16>(to)});
+    }
+    for (const QJsonValue value : catalogue.value(QStringLiteral("displayExtensions")).toArray()) {
+        const QString extension = value.toObject().value(QStringLiteral("extension")).toString();
+        const QString name = value.toObject().value(QStringLiteral("name")).toString();
+        if (extension.isEmpty() || name.isEmpty()) {
+            ++skipped;
+            continue;
+        }
+        m_servedBy.insert(extension, name);
+    }
     if (skipped > 0) {
         qWarning().noquote() << "capture catalogue" << path << ": skipped" << skipped
                              << "entries of the wrong shape";
@@ -189,12 +207,29 @@ bool CaptureCatalogue::Matches(const Rule& rule, const os::ProcessInfo& process)
 }
 
 QMap<qint64, QString> CaptureCatalogue::CapturingNow(const QList<os::ProcessInfo>& processes,
-                                                     const QByteArray& mediaGraph) const
+                                                     const QByteArray& mediaGraph,
+                                                     const QList<os::ListeningSocket>& sockets) const
 {
     QSet<qint64> consumers = ScreenCastConsumers(mediaGraph);
     QMap<qint64, QString> capturing;
     if (consumers.remove(0)) {
         capturing.insert(0, QString::fromLatin1(kUnknownReader));
+    }
+    // Whatever listens where remote desktops do serves the screen, under any name.
+    for (const os::ListeningSocket& socket : sockets) {
+        const bool remote = std::any_of(
+            m_remotePorts.cbegin(), m_remotePorts.cend(), [&socket](const auto& range) {
+                return socket.port >= range.first && socket.port <= range.second;
+            });
+        if (!remote) {
+            continue;
+        }
+        if (socket.pid > 0) {
+            consumers.insert(socket.pid);
+        } else {
+            capturing.insert(-static_cast<qint64>(socket.port),
+                             QStringLiteral("remote desktop on port %1").arg(socket.port));
+        }
     }
     for (const os::ProcessInfo& process : processes) {
         const bool byArguments =
@@ -207,6 +242,17 @@ QMap<qint64, QString> CaptureCatalogue::CapturingNow(const QList<os::ProcessInfo
         capturing.insert(process.pid, listed.isEmpty() ? process.name : listed);
     }
     return capturing;
+}
+
+QString CaptureCatalogue::ServedDisplay(const QStringList& extensions) const
+{
+    for (const QString& extension : extensions) {
+        const QString name = m_servedBy.value(extension);
+        if (!name.isEmpty()) {
+            return name;
+        }
+    }
+    return QString();
 }
 
 QSet<qint64> CaptureCatalogue::ScreenCastConsumers(const QByteArray& mediaGraph) const

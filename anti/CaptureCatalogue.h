@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -32,11 +33,17 @@ public:
     // executable's name, else by its short name (which the kernel cuts to 15 characters: a
     // script's executable is its interpreter); empty when not listed.
     QString DisplayName(const QString& executable, const QString& shortName = QString()) const;
-    // The processes capturing the display now, by their arguments or as consumers of a
-    // screen cast in `mediaGraph` (what the media server's dump tool prints): pid -> the
-    // catalogue's name for the program, else the process's name.
+    // The processes capturing the display now, by their arguments, as consumers of a screen
+    // cast in `mediaGraph` (what the media server's dump tool prints) or as listeners on a
+    // remote desktop's port among `sockets`: pid -> the catalogue's name for the program,
+    // else the process's name. A listener whose process cannot be told is keyed by its port,
+    // negated, and named "remote desktop on port <n>".
     QMap<qint64, QString> CapturingNow(const QList<os::ProcessInfo>& processes,
-                                       const QByteArray& mediaGraph) const;
+                                       const QByteArray& mediaGraph,
+                                       const QList<os::ListeningSocket>& sockets = {}) const;
+    // What to report for a display whose server offers these extensions (one that serves it
+    // to other machines); empty when none of them does.
+    QString ServedDisplay(const QStringList& extensions) const;
     // The pids of the clients reading a screen-cast stream in a media-server dump, as the
     // server knows them (a client's own word is taken only when the server has none); 0 for
     // a reader whose process cannot be told.
@@ -65,6 +72,8 @@ private:
     QHash<QString, QString> m_programs; // executable, lower case -> name to report
     QList<Rule> m_rules;
     QStringList m_castSources; // lower case
+    QList<QPair<quint16, quint16>> m_remotePorts; // first and last port of each range
+    QHash<QString, QString> m_servedBy;           // display extension -> name to report
 };
 
 } // namespace anti

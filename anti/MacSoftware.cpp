@@ -334,9 +334,15 @@ void MacSoftware::Refresh()
         // No permission gate to ask: a program capturing right now is reported with or
         // without a window.
         os::System* system = os::System::Instance();
-        for (const QString& name :
-             Live().catalogue.CapturingNow(system->Processes(), system->MediaGraph())) {
-            if (!result.contains(name)) {
+        QStringList capturing =
+            Live()
+                .catalogue
+                .CapturingNow(system->Processes(), system->MediaGraph(), system->ListeningTcp())
+                .values();
+        // The display itself may be served to another machine.
+        capturing << Live().catalogue.ServedDisplay(windows->DisplayExtensions());
+        for (const QString& name : capturing) {
+            if (!name.isEmpty() && !result.contains(name)) {
                 result.append(name);
             }
         }

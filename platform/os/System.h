@@ -23,6 +23,12 @@ struct ProcessInfo
     QString program;       // argv[0] as the process was started; empty when it cannot be read
 };
 
+struct ListeningSocket
+{
+    quint16 port = 0;
+    qint64 pid = 0; // 0 when the owner cannot be told (another user's process)
+};
+
 // What the kernel and the loader say about this very process.
 struct OwnProcessInfo
 {
@@ -55,6 +61,8 @@ public:
     virtual QByteArray MediaGraph() = 0;
     // The desktop session's kind: "x11", "wayland", or empty when unknown.
     virtual QString SessionType() = 0;
+    // The TCP sockets of this machine that listen for connections, IPv4 and IPv6.
+    virtual QList<ListeningSocket> ListeningTcp() = 0;
     // May be called from any thread.
     virtual OwnProcessInfo OwnProcess() = 0;
 

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace os {
 
@@ -33,6 +34,8 @@ public:
     // `view` is a top-level widget's native handle; the change applies to its window.
     virtual void SetSharingType(void* view, SharingType type) = 0;
     virtual SharingType GetSharingType(void* view) = 0;
+    // The names of the extensions the display's server offers; empty without a display.
+    virtual QStringList DisplayExtensions() = 0;
 
     static WindowServer* Instance();
     static void SetInstance(WindowServer* windows);

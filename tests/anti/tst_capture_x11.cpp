@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,6 +68,7 @@ private slots:
     void windowOwners();
     void bundleIsTheExecutable();
     void captureSeenThroughTheManager();
+    void remoteDesktopsAreSeen();
 
 private:
     // Waits for the next list the manager emits after `from` that satisfies `done`.
@@ -213,6 +215,66 @@ void TestCaptureX11::captureSeenThroughTheManager()
     QCOMPARE(m_log->Lines().filter("screen capture seen:").size(), 4);
     QVERIFY(m_log->Lines().filter("failed to open the db").isEmpty());
     manager->Release();
+}
+
+// A VNC server renamed so that no catalogue knows it, listening for viewers; then the
+// program itself on a display that a VNC server serves.
+void TestCaptureX11::remoteDesktopsAreSeen()
+{
+    const auto freePort = [] {
+        for (quint16 port = 5950; port < 6000; ++port) {
+            QTcpServer probe;
+            if (probe.listen(QHostAddress::LocalHost, port)) {
+                return port;
+            }
+        }
+        return quint16(0);
+    };
+    anti::MacSoftware software;
+    software.Start();
+    QSignalSpy lists(&software, &anti::Software::SigRunning);
+    const auto seenWithin = [&](const QString& name) {
+        for (int i = 0; i < 50; ++i) {
+            software.Refresh();
+            if (lists.takeLast().first().toStringList().contains(name)) {
+                return true;
+            }
+            QTest::qWait(100);
+        }
+        return false;
+    };
+
+    const QString innocent = m_dir.filePath("innocent");
+    QVERIFY(QFile::copy("/usr/bin/x11vnc", innocent));
+    QVERIFY(QFile::setPermissions(innocent, QFile::ReadOwner | QFile::ExeOwner));
+    const quint16 port = freePort();
+    QVERIFY(port != 0);
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(innocent, {"-display", qEnvironmentVariable("DISPLAY"), "-rfbport",
+                            QString::number(port), "-localhost", "-nopw", "-forever", "-quiet"});
+    QVERIFY(server.waitForStarted());
+    QVERIFY2(seenWithin("innocent"), server.readAll().constData());
+    server.kill();
+    server.waitForFinished();
+
+    QProcess vnc;
+    vnc.setProcessChannelMode(QProcess::SeparateChannels);
+    vnc.start("Xvnc", {"-displayfd", "1", "-SecurityTypes", "None", "-localhost", "-rfbport",
+                       QString::number(freePort()), "-geometry", "320x240"});
+    QVERIFY(vnc.waitForStarted());
+    QByteArray number;
+    while (!number.contains('\n') && vnc.waitForReadyRead(10000)) {
+        number += vnc.readAllStandardOutput();
+    }
+    QVERIFY2(!number.trimmed().isEmpty(), vnc.readAllStandardError().constData());
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":" + number.trimmed());
+    const bool served = seenWithin("VNC server");
+    qputenv("DISPLAY", display);
+    vnc.kill();
+    vnc.waitForFinished();
+    QVERIFY(served);
 }
 
 QTEST_MAIN(TestCaptureX11)

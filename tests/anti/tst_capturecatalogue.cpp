@@ -10,6 +10,7 @@
 #include "anti/CaptureCatalogue.h"
 
 Q_DECLARE_METATYPE(QList<os::ProcessInfo>)
+Q_DECLARE_METATYPE(QList<os::ListeningSocket>)
 
 namespace {
 
@@ -48,6 +49,9 @@ private slots:
     void capturingNow();
     void screenCastConsumers_data();
     void screenCastConsumers();
+    void remoteDesktops_data();
+    void remoteDesktops();
+    void servedDisplay();
 
 private:
     QString Write(const QString& name, const QByteArray& content);
@@ -89,7 +93,16 @@ void TestCaptureCatalogue::builtInCatalogueReads()
                                                   {"krfb", "Krfb"},
                                                   {"teamviewer", "TeamViewer"},
                                                   {"anydesk", "AnyDesk"},
-                                                  {"rustdesk", "RustDesk"}};
+                                                  {"rustdesk", "RustDesk"},
+                                                  {"Xvnc", "TigerVNC"},
+                                                  {"Xtigervnc", "TigerVNC"},
+                                                  {"xrdp", "xrdp"},
+                                                  {"wayvnc", "wayvnc"},
+                                                  {"gnome-remote-desktop-daemon",
+                                                   "GNOME Remote Desktop"},
+                                                  {"barriers", "Barrier"},
+                                                  {"input-leap", "Input Leap"},
+                                                  {"synergys", "Synergy"}};
     for (const auto& [executable, name] : expected) {
         QCOMPARE(m_catalogue.DisplayName(executable), name);
         QCOMPARE(m_catalogue.DisplayName(executable.toUpper()), name);
@@ -203,6 +216,51 @@ void TestCaptureCatalogue::capturingNow()
     QFETCH(QList<os::ProcessInfo>, processes);
     QFETCH(QStringList, names);
     QCOMPARE(m_catalogue.CapturingNow(processes, QByteArray()).values(), names);
+}
+
+void TestCaptureCatalogue::remoteDesktops_data()
+{
+    QTest::addColumn<QList<os::ProcessInfo>>("processes");
+    QTest::addColumn<QList<os::ListeningSocket>>("sockets");
+    QTest::addColumn<QStringList>("names");
+
+    using List = QList<os::ProcessInfo>;
+    using Sockets = QList<os::ListeningSocket>;
+    QTest::newRow("a renamed VNC server listening: by its process name")
+        << List{Process(30, "innocent")} << Sockets{{5901, 30}} << QStringList{"innocent"};
+    QTest::newRow("a catalogued one: by its catalogue name")
+        << List{Process(31, "vncsrv", {}, "x0vncserver")} << Sockets{{5999, 31}}
+        << QStringList{"x0vncserver"};
+    QTest::newRow("remote desktop protocol's port")
+        << List{Process(32, "svc")} << Sockets{{3389, 32}} << QStringList{"svc"};
+    QTest::newRow("other ports, also just outside the range: nothing")
+        << List{Process(33, "web")} << Sockets{{8080, 33}, {5899, 33}, {6000, 33}, {3390, 33}}
+        << QStringList();
+    QTest::newRow("a listener of another user's: by its port")
+        << List{} << Sockets{{5905, 0}} << QStringList{"remote desktop on port 5905"};
+    QTest::newRow("a listener that has gone: nothing")
+        << List{Process(34, "web")} << Sockets{{5902, 99}} << QStringList();
+    QTest::newRow("remote desktop and shared-input servers whenever they run")
+        << List{Process(35, "Xtigervnc"), Process(36, "barriers"), Process(37, "wayvnc"),
+                Process(38, "gnome-remote-de", {}, "gnome-remote-desktop-daemon")}
+        << Sockets{}
+        << QStringList{"TigerVNC", "Barrier", "wayvnc", "GNOME Remote Desktop"};
+}
+
+void TestCaptureCatalogue::remoteDesktops()
+{
+    QFETCH(QList<os::ProcessInfo>, processes);
+    QFETCH(QList<os::ListeningSocket>, sockets);
+    QFETCH(QStringList, names);
+    QCOMPARE(m_catalogue.CapturingNow(processes, QByteArray(), sockets).values(), names);
+}
+
+void TestCaptureCatalogue::servedDisplay()
+{
+    QCOMPARE(m_catalogue.ServedDisplay({"BIG-REQUESTS", "VNC-EXTENSION", "RANDR"}),
+             QString("VNC server"));
+    QCOMPARE(m_catalogue.ServedDisplay({"BIG-REQUESTS", "RANDR"}), QString());
+    QCOMPARE(m_catalogue.ServedDisplay({}), QString());
 }
 
 void TestCaptureCatalogue::screenCastConsumers_data()

@@ -34,6 +34,7 @@ public:
     QList<os::ProcessInfo> Processes() override { return m_real.Processes(); }
     QByteArray MediaGraph() override { return m_real.MediaGraph(); }
     QString SessionType() override { return m_real.SessionType(); }
+    QList<os::ListeningSocket> ListeningTcp() override { return m_real.ListeningTcp(); }
     os::OwnProcessInfo OwnProcess() override { return m_real.OwnProcess(); }
 
     QStringList opened;

@@ -564,6 +564,16 @@ void FakeMachine::SetMediaGraph(const QByteArray& dump)
     m_mediaGraph = dump;
 }
 
+void FakeMachine::SetListening(const QList<ListeningSocket>& sockets)
+{
+    m_listening = sockets;
+}
+
+void FakeMachine::SetDisplayExtensions(const QStringList& names)
+{
+    m_displayExtensions = names;
+}
+
 void FakeMachine::SetOwnProcess(const OwnProcessInfo& own)
 {
     std::lock_guard<std::mutex> lock(m_ownMutex);
@@ -660,6 +670,16 @@ bool FakeMachine::LoadFile(const QString& path)
     const QJsonValue graph = machine.value(QStringLiteral("mediaGraph"));
     m_mediaGraph = graph.isArray() ? QJsonDocument(graph.toArray()).toJson() : QByteArray();
     m_sessionType = machine.value(QStringLiteral("session")).toString(QStringLiteral("x11"));
+    m_listening.clear();
+    for (const QJsonValue value : machine.value(QStringLiteral("listening")).toArray()) {
+        const QJsonObject object = value.toObject();
+        m_listening.append({static_cast<quint16>(object.value(QStringLiteral("port")).toInt()),
+                            static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble())});
+    }
+    m_displayExtensions.clear();
+    for (const QJsonValue value : machine.value(QStringLiteral("displayExtensions")).toArray()) {
+        m_displayExtensions << value.toString();
+    }
     if (machine.contains(QStringLiteral("ownProcess"))) {
         const QJsonObject object = machine.value(QStringLiteral("ownProcess")).toObject();
         const auto texts = [&object](const char* key) {

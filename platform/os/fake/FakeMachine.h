@@ -137,6 +137,8 @@ public:
     void SetProcesses(const QList<ProcessInfo>& processes);
     void SetMediaGraph(const QByteArray& dump);
     void SetSessionType(const QString& type);
+    void SetListening(const QList<ListeningSocket>& sockets);
+    void SetDisplayExtensions(const QStringList& names);
     // What the process itself looks like to the tamper checks; until set, the real process as
     // the Linux backend reads it (a test of the real program must see its real loader).
     void SetOwnProcess(const OwnProcessInfo& own);
@@ -157,6 +159,7 @@ public:
     QString BundleIdentifier(qint64 pid) override;
     void SetSharingType(void* view, SharingType type) override;
     SharingType GetSharingType(void* view) override;
+    QStringList DisplayExtensions() override { return m_displayExtensions; }
     // Displays
     int OnlineDisplayCount(quint32* count) override;
     int OnlineDisplays(quint32 max, QVector<quint32>* displays) override;
@@ -178,6 +181,7 @@ public:
     QList<ProcessInfo> Processes() override { return m_processes; }
     QByteArray MediaGraph() override { return m_mediaGraph; }
     QString SessionType() override { return m_sessionType; }
+    QList<ListeningSocket> ListeningTcp() override { return m_listening; }
     OwnProcessInfo OwnProcess() override;
 
 private:
@@ -207,6 +211,8 @@ private:
 
     QList<WindowInfo> m_windows;
     QHash<qint64, QString> m_bundles;
+    QStringList m_displayExtensions;
+    QList<ListeningSocket> m_listening;
     QHash<void*, SharingType> m_sharing;
 
     bool m_trusted = true;

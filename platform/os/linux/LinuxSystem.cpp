@@ -1,6 +1,8 @@
 #include "platform/os/linux/LinuxSystem.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -260,6 +262,63 @@ QString LinuxSystem::SessionType()
     return qEnvironmentVariableIsSet("DISPLAY") ? QStringLiteral("x11") : QString();
 }
 
+QList<ListeningSocket> LinuxSystem::ListeningTcp()
+{
+    // "sl local_address rem_address st ... uid timeout inode": state 0A is LISTEN, the local
+    // address ends in ":<port in hex>".
+    QHash<QByteArray, quint16> ports; // socket inode -> port
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const QList<QByteArray> lines =
+            ReadBounded(QString::fromLatin1(table), 16 << 20).split('\n');
+        for (int i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+            if (fields.size() < 10 || fields.at(3) != "0A") {
+                continue;
+            }
+            bool ok = false;
+            const quint16 port = fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toUShort(&ok, 16);
+            if (ok) {
+                ports.insert(fields.at(9), port);
+            }
+        }
+    }
+    QList<ListeningSocket> sockets;
+    if (ports.isEmpty()) {
+        return sockets;
+    }
+    QSet<QByteArray> owned;
+    char target[64];
+    for (const QString& entry :
+         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid) {
+            continue;
+        }
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+            const QByteArray link = QFile::encodeName(fds + QLatin1Char('/') + fd);
+            const ssize_t length = ::readlink(link.constData(), target, sizeof(target) - 1);
+            // "socket:[inode]"
+            if (length <= 9 || std::strncmp(target, "socket:[", 8) != 0) {
+                continue;
+            }
+            const QByteArray inode(target + 8, static_cast<int>(length) - 9);
+            const auto it = ports.constFind(inode);
+            if (it != ports.cend() && !owned.contains(inode)) {
+                owned.insert(inode);
+                sockets.append({*it, pid});
+            }
+        }
+    }
+    for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
+        if (!owned.contains(it.key())) {
+            sockets.append({*it, 0});
+        }
+    }
+    return sockets;
+}
+
 OwnProcessInfo LinuxSystem::OwnProcess()
 {
     OwnProcessInfo own;
@@ -350,6 +409,26 @@ int LinuxPrivacy::ProbeOpen(const QByteArray& path)
     }
     ::close(fd);
     return 0;
+}
+
+QStringList LinuxWindowServer::DisplayExtensions()
+{
+    QStringList names;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection)) {
+        return names;
+    }
+    xcb_list_extensions_reply_t* reply =
+        xcb_list_extensions_reply(connection, xcb_list_extensions(connection), nullptr);
+    if (!reply) {
+        return names;
+    }
+    for (auto it = xcb_list_extensions_names_iterator(reply); it.rem > 0; xcb_str_next(&it)) {
+        names << QString::fromLatin1(xcb_str_name(it.data), xcb_str_name_length(it.data));
+    }
+    std::free(reply);
+    return names;
 }
 
 QList<WindowInfo> LinuxWindowServer::OnScreenWindows()

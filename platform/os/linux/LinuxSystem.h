@@ -16,7 +16,8 @@ namespace os {
 // thread, the UI thread for the monitor); the session type from
 // XDG_SESSION_TYPE, else from WAYLAND_DISPLAY or DISPLAY; the own process from
 // /proc/self/environ (the block the process started with), /etc/ld.so.preload,
-// /proc/self/status and /proc/self/maps.
+// /proc/self/status and /proc/self/maps; listening sockets from /proc/net/tcp and tcp6, their
+// owners by the socket inodes under /proc/<pid>/fd.
 class LinuxSystem final : public System
 {
 public:
@@ -30,6 +31,7 @@ public:
     QList<ProcessInfo> Processes() override;
     QByteArray MediaGraph() override;
     QString SessionType() override;
+    QList<ListeningSocket> ListeningTcp() override;
     OwnProcessInfo OwnProcess() override;
 
 private:
@@ -57,7 +59,7 @@ public:
 // X-Resource extension's client ids; the owner's name is the process's (comm). Under Wayland
 // only XWayland windows exist for X. A process's "bundle identifier" is the base name of its
 // executable (/proc/<pid>/exe), else its comm. A window's sharing type is stored per handle
-// and not enforced.
+// and not enforced. The display's extensions are the X server's list (ListExtensions).
 class LinuxWindowServer final : public WindowServer
 {
 public:
@@ -65,6 +67,7 @@ public:
     QString BundleIdentifier(qint64 pid) override;
     void SetSharingType(void* view, SharingType type) override;
     SharingType GetSharingType(void* view) override;
+    QStringList DisplayExtensions() override;
 
 private:
     QHash<void*, SharingType> m_sharing;
