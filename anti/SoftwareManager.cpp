@@ -10,6 +10,7 @@
 
 #include "anti/MacSoftware.h"
 #include "anti/TamperCheck.h"
+#include "framework/ConfigFile.h"
 
 namespace anti {
 
@@ -144,8 +145,16 @@ void SoftwareManager::CheckInjection()
     const QString programFolder = QCoreApplication::applicationDirPath();
     const QStringList folders{programFolder, programFolder + QStringLiteral("/../lib")};
     QThreadPool::globalInstance()->start([this, refused, folders] {
+        // Only where no user can write: a copy of the program in the student's home could be
+        // changed, and so could anything loaded beside it.
+        QStringList trusted;
+        for (const QString& folder : folders) {
+            if (gui::ConfigFile::IsOnlyRootWritable(folder)) {
+                trusted << folder;
+            }
+        }
         const QList<TamperCheck::Finding> findings =
-            TamperCheck::Check(os::System::Instance()->OwnProcess(), refused, folders);
+            TamperCheck::Check(os::System::Instance()->OwnProcess(), refused, trusted);
         QMetaObject::invokeMethod(
             this,
             [this, findings] {

@@ -95,7 +95,7 @@ QStringList MyApp::SanitizeLaunch(int& argc, char** argv)
         // Two dashes and no option of Qt's: a switch for the browser engine, which takes its
         // switches from the client alone.
         if (argument.startsWith(QLatin1String("--")) && argument.size() > 2 &&
-            !kQtOptions.contains(option.mid(1))) {
+            !kQtOptions.contains(option.mid(1)) && argument != QLatin1String("--nologin")) {
             refused << argument;
             continue;
         }

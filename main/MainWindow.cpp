@@ -438,7 +438,10 @@ void MainWindow::OnReportScreen(const QString& fileType)
     if (failed) {
         qWarning().noquote() << "screen report incomplete - captured again in"
                              << m_impl->screenRetry->interval() / 1000 << "s";
-        m_impl->screenRetryType = fileType;
+        // A sign-in's picture still owed keeps its type.
+        if (!fileType.isEmpty() || !m_impl->screenRetry->isActive()) {
+            m_impl->screenRetryType = fileType;
+        }
         m_impl->screenRetry->start();
     }
 }

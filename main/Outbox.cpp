@@ -270,7 +270,8 @@ bool Outbox::Impl::PrepareRunClock()
     if (clock.Step() != SQLITE_ROW) {
         return false;
     }
-    runBefore = qMax<qint64>(0, clock.Integer(0));
+    // Bounded, so that a value written into the file cannot make the clock overflow.
+    runBefore = qBound<qint64>(0, clock.Integer(0), qint64(1) << 52);
     runSaved = runBefore;
     running.start();
     return true;

@@ -40,6 +40,10 @@ const char* const kEngineVariables[] = {
     "QTWEBENGINE_DICTIONARIES_PATH",
 };
 
+// The switches the program chose for itself, for a program it restarts: that one inherits
+// them and must neither apply them (its choice may differ) nor count them as a launch's.
+const char kOwnSwitchesVariable[] = "LUMETRA_ENGINE_SWITCHES";
+
 QByteArray ReadResource(const QString& path)
 {
     QFile file(path);
@@ -132,9 +136,11 @@ QStringList QCefContext::PrepareEngineEnvironment(const QCefConfig& config)
     }
     QStringList flags;
     const QString inherited = qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS");
+    const QStringList predecessor =
+        qEnvironmentVariable(kOwnSwitchesVariable).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     for (const QString& flag : inherited.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        // Ours already: a restarted program inherits the switches its predecessor set.
-        if (own.contains(flag)) {
+        // Ours already, or the choice of the program that restarted this one.
+        if (own.contains(flag) || predecessor.contains(flag)) {
             continue;
         }
         const bool harmless = std::any_of(std::begin(kHarmlessSwitches),
@@ -153,6 +159,7 @@ QStringList QCefContext::PrepareEngineEnvironment(const QCefConfig& config)
     // Set even when empty: with the variable present the engine takes no switches from the
     // program's own command line either.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.join(QLatin1Char(' ')).toLocal8Bit());
+    qputenv(kOwnSwitchesVariable, own.join(QLatin1Char(' ')).toLocal8Bit());
     return refused;
 }
 

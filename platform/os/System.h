@@ -34,7 +34,7 @@ struct OwnProcessInfo
 {
     QStringList startEnvironment; // "NAME=value" as the process was started, not as since changed
     QStringList preloadList;      // the libraries the system's preload file names
-    qint64 tracerPid = 0;         // the process tracing this one; 0 when none
+    qint64 tracerPid = 0;         // a process tracing one of its threads; 0 when none
     QStringList mappedCode;       // the files mapped executable into this process
 };
 

@@ -109,8 +109,10 @@ void TestMyApp::sanitizeLaunch_data()
         << QStringList{"-platformpluginpath", "/tmp/p", "-plugin", "evdevmouse"} << QByteArray();
     QTest::newRow("the engine's switches, not Qt's options with two dashes")
         << QStringList{"--remote-debugging-port=9222", "--style=fusion", "--reverse",
-                       "--load-extension=/tmp/x", "-nologin", "--", "--user-data-dir"}
-        << QStringList() << QStringList{"--style=fusion", "--reverse", "-nologin", "--"}
+                       "--load-extension=/tmp/x", "-nologin", "--", "--user-data-dir",
+                       "--nologin"}
+        << QStringList()
+        << QStringList{"--style=fusion", "--reverse", "-nologin", "--", "--nologin"}
         << QStringList{"--remote-debugging-port=9222", "--load-extension=/tmp/x",
                        "--user-data-dir"}
         << QByteArray();

@@ -12,6 +12,7 @@ const char* const kVariables[] = {
     "QTWEBENGINE_CHROMIUM_FLAGS",    "QTWEBENGINE_REMOTE_DEBUGGING",
     "QTWEBENGINEPROCESS_PATH",       "QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY",
     "QTWEBENGINE_DICTIONARIES_PATH", "QTWEBENGINE_DISABLE_SANDBOX",
+    "LUMETRA_ENGINE_SWITCHES",
 };
 
 } // namespace
@@ -81,6 +82,17 @@ void TestEngineFlags::launch_data()
     QTest::newRow("our own switches, inherited by a restarted program, are no refusal")
         << QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=--use-mock-keychain --disable-gpu"} << 0
         << own << QStringList() << QByteArray();
+    QTest::newRow("restarted after the settings changed: the predecessor's choice goes quietly")
+        << QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=--ignore-gpu-blocklist "
+                       "--enable-software-rendering --disable-gpu-compositing --use-mock-keychain",
+                       "LUMETRA_ENGINE_SWITCHES=--enable-software-rendering "
+                       "--disable-gpu-compositing --use-mock-keychain"}
+        << 0 << "--ignore-gpu-blocklist " + own << QStringList() << QByteArray();
+    QTest::newRow("the predecessor's list covers only what it names")
+        << QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=--enable-software-rendering "
+                       "--remote-debugging-port=1",
+                       "LUMETRA_ENGINE_SWITCHES=--enable-software-rendering"}
+        << 0 << own << QStringList{"--remote-debugging-port=1"} << QByteArray();
     QTest::newRow("the sandbox is ours to switch off")
         << QStringList{"QTWEBENGINE_CHROMIUM_FLAGS=--no-sandbox"} << 0 << own
         << QStringList{"--no-sandbox"} << QByteArray();
@@ -96,6 +108,7 @@ void TestEngineFlags::launch()
     QFETCH(QString, flags);
     QFETCH(QStringList, refused);
     QFETCH(QByteArray, remoteDebugging);
+    const auto own = [] { return QStringLiteral("--disable-gpu --use-mock-keychain"); };
 
     for (const QString& variable : environment) {
         qputenv(qPrintable(variable.section('=', 0, 0)), variable.section('=', 1).toLocal8Bit());
@@ -107,6 +120,8 @@ void TestEngineFlags::launch()
 
     QCOMPARE(QCefContext::PrepareEngineEnvironment(config), refused);
     QCOMPARE(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS"), flags);
+    // For a program this one restarts.
+    QCOMPARE(qEnvironmentVariable("LUMETRA_ENGINE_SWITCHES"), own());
     QCOMPARE(qEnvironmentVariableIsSet("QTWEBENGINE_REMOTE_DEBUGGING"), !remoteDebugging.isNull());
     QCOMPARE(qgetenv("QTWEBENGINE_REMOTE_DEBUGGING"), remoteDebugging);
     for (const char* name : {"QTWEBENGINEPROCESS_PATH", "QTWEBENGINE_DICTIONARIES_PATH",

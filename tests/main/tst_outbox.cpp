@@ -100,6 +100,7 @@ private slots:
     void bounds();
     void fileIsPrivate();
     void earlierVersionFileAgesFromNow();
+    void runClockWrittenIntoTheFileIsBounded();
     void killedWriterLeavesAFileThatOpens();
     void unusableFile_data();
     void unusableFile();
@@ -326,6 +327,24 @@ void TestOutbox::earlierVersionFileAgesFromNow()
     QCOMPARE(outbox.Count(), 1);
     QCOMPARE(log.After("outbox dropped: "),
              QStringList{"report 7 d 0 h old, older than the outbox keeps"});
+}
+
+void TestOutbox::runClockWrittenIntoTheFileIsBounded()
+{
+    {
+        Outbox outbox(m_path);
+        QVERIFY(outbox.Add(Outbox::Report, 1, ReportParams(1, "tried")));
+        QVERIFY(outbox.Add(Outbox::Report, 1, ReportParams(1, "untried")));
+    }
+    ExecSql(m_path, "UPDATE entries SET attempts = 1 WHERE id = 1; "
+                    "UPDATE run_clock SET ms = 9223372036854775807");
+    // The largest clock there is: no overflow, and it still only ages what has had a try.
+    LogCapture log(LogCapture::Quiet);
+    Outbox outbox(m_path);
+    QCOMPARE(outbox.Count(), 1);
+    QCOMPARE(log.After("outbox dropped: ").size(), 1);
+    QVERIFY(outbox.Add(Outbox::Report, 1, ReportParams(1, "later")));
+    QCOMPARE(outbox.Count(), 2);
 }
 
 void TestOutbox::killedWriterLeavesAFileThatOpens()

@@ -60,6 +60,7 @@ private slots:
     void virtualMachine();
     void failedCaptureIsTriedAgain_data();
     void failedCaptureIsTriedAgain();
+    void failedSignInPictureKeepsItsType();
 
 private:
     // The form fields of the requests sent to `path`, in order.
@@ -359,6 +360,24 @@ void TestReportRequests::failedCaptureIsTriedAgain()
     }
     QCOMPARE(pictures, uploaded);
     QCOMPARE(m_log->Lines(QtWarningMsg).filter("screen report incomplete").size(), retries);
+}
+
+void TestReportRequests::failedSignInPictureKeepsItsType()
+{
+    // The sign-in's capture fails, then the half-hourly one before the retry: the retry is
+    // still the sign-in's picture.
+    int taken = 0;
+    m_window->SetScreenCapture(
+        [&taken] { return ++taken <= 2 ? QByteArrayList{""} : QByteArrayList{"one"}; }, 100);
+    m_machine.SetScreenCapture(os::FakeCapture::Granted, true);
+    const auto granted = qScopeGuard([this] {
+        m_machine.SetScreenCapture(os::FakeCapture::Denied, false);
+    });
+    m_window->OnReportScreen(QStringLiteral("登录"));
+    m_window->OnReportScreen(QString());
+    QTRY_COMPARE(Forms(kImage).size(), 1);
+    QCOMPARE(Forms(kImage).first().queryItemValue("fileType", QUrl::FullyDecoded),
+             QString("登录"));
 }
 
 int main(int argc, char** argv)

@@ -1,6 +1,8 @@
 // The Linux backend against facts that must hold on the machine running the test.
 
 #include <cerrno>
+#include <future>
+#include <thread>
 
 #include <QFile>
 #include <QGuiApplication>
@@ -9,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/os/linux/LinuxDisplays.h"
@@ -55,6 +58,7 @@ private slots:
     void cpuidMatchesProcCpuinfo();
     void homeFromUserDatabase();
     void ownProcessAsTheKernelSeesIt();
+    void tracerOfOneWorkerThreadIsSeen();
     void probeOpen_data();
     void probeOpen();
     void lookupFunction_data();
@@ -123,6 +127,31 @@ void TestLinuxSystem::ownProcessAsTheKernelSeesIt()
     }
     QStringList once = own.mappedCode;
     QCOMPARE(once.removeDuplicates(), 0);
+}
+
+void TestLinuxSystem::tracerOfOneWorkerThreadIsSeen()
+{
+    // A debugger that let the main thread go and stays on a worker.
+    std::promise<pid_t> started;
+    std::promise<void> release;
+    std::thread worker([&started, done = release.get_future()] {
+        started.set_value(static_cast<pid_t>(::syscall(SYS_gettid)));
+        done.wait();
+    });
+    const pid_t tid = started.get_future().get();
+    QProcess tracer;
+    tracer.start(QStringLiteral(LUMETRA_TEST_TRACER), {QString::number(tid)});
+    const qint64 tracerPid = tracer.processId();
+    const bool attached = tracer.waitForReadyRead(10000) && tracer.readAll().trimmed() == "attached";
+    const qint64 seen = os::LinuxSystem().OwnProcess().tracerPid;
+    tracer.kill();
+    tracer.waitForFinished();
+    release.set_value();
+    worker.join();
+    QVERIFY(attached);
+    QCOMPARE(seen, tracerPid);
+    // Gone with its tracer.
+    QTRY_COMPARE(os::LinuxSystem().OwnProcess().tracerPid, 0);
 }
 
 void TestLinuxSystem::probeOpen_data()

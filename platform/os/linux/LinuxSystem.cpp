@@ -339,9 +339,15 @@ OwnProcessInfo LinuxSystem::OwnProcess()
             }
         }
     }
-    for (const QByteArray& line : ProcFile(0, "status").split('\n')) {
-        if (line.startsWith("TracerPid:")) {
-            own.tracerPid = line.mid(10).trimmed().toLongLong();
+    // Each thread has its own tracer: one may stay attached to a worker alone.
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray status =
+            ReadBounded(QStringLiteral("/proc/self/task/%1/status").arg(task), 64 * 1024);
+        for (const QByteArray& line : status.split('\n')) {
+            if (line.startsWith("TracerPid:") && own.tracerPid == 0) {
+                own.tracerPid = line.mid(10).trimmed().toLongLong();
+            }
         }
     }
     // "address perms offset dev inode path": only what holds code and comes from a file.
