@@ -1,11 +1,13 @@
 #include "anti/MacSoftware.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
 #include <QDir>
 #include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTimer>
 #include <QtDebug>
@@ -32,6 +34,10 @@ namespace anti {
 namespace {
 
 std::atomic<int> s_refreshInterval{30000};
+
+const char* const kMachineTexts[] = {"vmware",     "parallels", "qemu",
+                                     "virtualbox", "innotek",   "bochs"};
+const char* const kMachinePciVendors[] = {"0x1af4", "0x1b36", "0x80ee", "0x15ad"};
 
 // The program's output after a bounded wait, trimmed and split into lines.
 QStringList RunLines(const QString& program, const QStringList& arguments)
@@ -364,10 +370,8 @@ void MacSoftware::Refresh()
 bool MacSoftware::CheckHardwareInfo()
 {
     // On Linux both texts come from DMI through the OS layer: sysctl and ioreg do not exist.
-    const QString model = os::System::Instance()->HardwareModel().trimmed().toLower();
-    if (model.contains(QLatin1String("parallels")) || model.contains(QLatin1String("vmware"))) {
-        return true;
-    }
+    os::System* system = os::System::Instance();
+    const QString model = system->HardwareModel().trimmed().toLower();
     // The platform device's properties as "key" = value lines, keeping those that mention
     // the manufacturer.
     QStringList lines;
@@ -380,8 +384,34 @@ bool MacSoftware::CheckHardwareInfo()
             }
         }
     }
-    const QString text = lines.join(QLatin1Char('\n')).toLower();
-    return text.contains(QLatin1String("vmware")) || text.contains(QLatin1String("parallels"));
+    const QString manufacturer = lines.join(QLatin1Char('\n')).toLower();
+    const QString both = model + QLatin1Char('\n') + manufacturer;
+    const QStringList words = both.split(QRegularExpression(QStringLiteral("[^a-z0-9]+")),
+                                         Qt::SkipEmptyParts);
+    // The machines' own names for themselves: VMware, Parallels, QEMU, VirtualBox (innotek),
+    // Bochs, Xen (a word: other names contain the letters), Hyper-V ("Virtual Machine" by
+    // Microsoft; Microsoft's own laptops are not).
+    const bool named =
+        std::any_of(std::begin(kMachineTexts), std::end(kMachineTexts),
+                    [&both](const char* text) { return both.contains(QLatin1String(text)); }) ||
+        words.contains(QStringLiteral("xen")) ||
+        (manufacturer.contains(QLatin1String("microsoft")) &&
+         model.contains(QLatin1String("virtual machine")));
+    if (named) {
+        qInfo().noquote() << "vm hardware:" << QString(both).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
+        return true;
+    }
+    // The devices such machines give their guests: virtio, QEMU's own, VirtualBox's, VMware's.
+    for (const QString& vendor : system->PciVendors()) {
+        if (std::any_of(std::begin(kMachinePciVendors), std::end(kMachinePciVendors),
+                        [&vendor](const char* id) {
+                            return vendor.compare(QLatin1String(id), Qt::CaseInsensitive) == 0;
+                        })) {
+            qInfo().noquote() << "vm pci vendor:" << vendor;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace anti

@@ -41,15 +41,24 @@ bool Software::CheckCPUIDForVM()
 {
     os::System* system = os::System::Instance();
 
-    // The hypervisor leaf is read even without the hypervisor bit of leaf 1: a hypervisor
-    // that hides the bit may still answer here.
+    // Every hypervisor that follows the convention sets this bit for its guests.
+    if (system->Cpuid(1, 0).ecx & (1u << 31)) {
+        qInfo().noquote() << "vm hypervisor bit set";
+        return true;
+    }
+    // The hypervisor leaf is read even without the bit: a hypervisor that hides the bit may
+    // still answer here.
     const os::CpuidRegisters hypervisor = system->Cpuid(0x40000000u, 0);
     QByteArray vendorBytes;
     Append(vendorBytes, hypervisor.ebx);
     Append(vendorBytes, hypervisor.ecx);
     Append(vendorBytes, hypervisor.edx);
     const QString vendor = QString::fromLatin1(vendorBytes.constData()).trimmed().toLower();
-    for (const char* signature : {"vmwarevmware", "kvmkvmkvm", "microsoft hv", "vboxvboxvbox"}) {
+    // KVM, Hyper-V, VMware, Xen, VirtualBox, Parallels (both spellings), QEMU without
+    // acceleration, bhyve, ACRN.
+    for (const char* signature :
+         {"kvmkvmkvm", "microsoft hv", "vmwarevmware", "xenvmmxenvmm", "vboxvboxvbox",
+          "prl hyperv", "lrpepyh  vr", "tcgtcgtcgtcg", "bhyve bhyve", "acrnacrnacrn"}) {
         if (vendor.contains(QLatin1String(signature))) {
             qInfo().noquote() << "vm vendorStr:" << vendor;
             return true;

@@ -294,7 +294,11 @@ MainWindow::MainWindow(QWidget* parent)
 
     m_impl->screenTimer = new QTimer(this);
     m_impl->screenTimer->setInterval(1800000);
-    connect(m_impl->screenTimer, &QTimer::timeout, this, [this] { OnReportScreen(QString()); });
+    connect(m_impl->screenTimer, &QTimer::timeout, this, [this] {
+        OnReportScreen(QString());
+        // A virtual machine started after the sign-in's check is caught here.
+        RequestReportVM(anti::SoftwareManager::Instance()->CheckInVirtualMachine());
+    });
     m_impl->screenTimer->start();
     m_impl->screenRetry = new QTimer(this);
     m_impl->screenRetry->setSingleShot(true);

@@ -48,6 +48,8 @@ public:
     virtual bool Uname(QString* sysname, QString* release) = 0;
     // The hardware model identifier; empty when unknown.
     virtual QString HardwareModel() = 0;
+    // The vendor ids of the machine's PCI devices, as "0x1234"; empty where there is no PCI.
+    virtual QStringList PciVendors() = 0;
     // The current user's home folder from the user database (not $HOME); empty if unknown.
     virtual QString UserHomeFromDatabase() = 0;
     // Executes CPUID with EAX = leaf and ECX = subleaf.

@@ -57,22 +57,27 @@ void TestAntiLinux::processorProbeIsHonest()
         QSKIP("systemd-detect-virt is not available to say what this machine is");
     }
     const QString kind = QString::fromUtf8(detect.readAllStandardOutput()).trimmed();
-    bool expected = false;
-    if (kind == "kvm" || kind == "vmware" || kind == "microsoft") {
-        expected = true;
-    } else if (kind != "none") {
-        QSKIP(qPrintable("no signature known for this hypervisor: " + kind));
-    }
+    // Any hypervisor sets the bit of leaf 1 for its guests.
+    const bool expected = kind != "none";
     anti::MacSoftware software;
     QCOMPARE(software.CheckCPUIDForVM(), expected);
 }
 
 void TestAntiLinux::hardwareProbeReadsDmi()
 {
+    // Read here on its own: the firmware's texts and the PCI devices' vendors.
     const QString dmi = "/sys/class/dmi/id/";
     const QString texts =
         (ReadText(dmi + "product_name") + " " + ReadText(dmi + "sys_vendor")).toLower();
-    const bool expected = texts.contains("vmware") || texts.contains("parallels");
+    bool expected = false;
+    for (const char* name : {"vmware", "parallels", "qemu", "virtualbox", "innotek", "bochs"}) {
+        expected = expected || texts.contains(name);
+    }
+    QDir pci("/sys/bus/pci/devices");
+    for (const QString& device : pci.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString vendor = ReadText(pci.filePath(device + "/vendor"));
+        expected = expected || QStringList{"0x1af4", "0x1b36", "0x80ee", "0x15ad"}.contains(vendor);
+    }
     anti::MacSoftware software;
     QCOMPARE(software.CheckHardwareInfo(), expected);
 }

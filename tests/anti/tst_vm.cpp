@@ -1,11 +1,18 @@
-// Virtual-machine detection on a fake machine whose CPUID registers and hardware texts the
-// test sets.
+// Virtual-machine detection on a fake machine whose CPUID registers, hardware texts and PCI
+// devices the test sets, and on machine files of a real laptop with one signal added.
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "anti/MacSoftware.h"
 #include "anti/SoftwareManager.h"
 #include "platform/os/fake/FakeMachine.h"
+#include "tests/common/LogCapture.h"
 
 namespace {
 
@@ -33,6 +40,8 @@ private slots:
     void hardwareInfo();
     void inVirtualMachine_data();
     void inVirtualMachine();
+    void machineFiles_data();
+    void machineFiles();
 
 private:
     // Raw registers: the hypervisor leaf from 12 bytes, the highest extended leaf, and the
@@ -100,13 +109,26 @@ void TestVm::cpuid_data()
     QTest::newRow("signature cut by a zero byte")
         << QByteArray("KVM\0KVMKVM\0\0", 12) << 0x80000008u << intel << false << "";
     QTest::newRow("unknown hypervisor, plain brand")
-        << QByteArray("XenVMMXenVMM") << 0x80000008u << intel << false << "";
+        << QByteArray("OTHEROTHEROT") << 0x80000008u << intel << false << "";
+    QTest::newRow("Xen signature") << QByteArray("XenVMMXenVMM") << 0x80000008u << intel << true
+                                   << "vm vendorStr: xenvmmxenvmm";
+    QTest::newRow("Parallels signature") << QByteArray("prl hyperv  ") << 0x80000008u << intel
+                                         << true << "vm vendorStr: prl hyperv";
+    QTest::newRow("Parallels signature, the other spelling")
+        << QByteArray(" lrpepyh  vr") << 0x80000008u << intel << true
+        << "vm vendorStr: lrpepyh  vr";
+    QTest::newRow("QEMU without acceleration") << QByteArray("TCGTCGTCGTCG") << 0x80000008u
+                                               << intel << true << "vm vendorStr: tcgtcgtcgtcg";
+    QTest::newRow("bhyve signature") << QByteArray("bhyve bhyve ") << 0x80000008u << intel
+                                     << true << "vm vendorStr: bhyve bhyve";
+    QTest::newRow("ACRN signature") << QByteArray("ACRNACRNACRN") << 0x80000008u << intel << true
+                                    << "vm vendorStr: acrnacrnacrn";
     QTest::newRow("physical processor") << none << 0x80000008u << intel << false << "";
     QTest::newRow("QEMU brand") << none << 0x80000008u
                                 << QByteArray("QEMU Virtual CPU version 2.5+") << true
                                 << "vm brandStr: qemu virtual cpu version 2.5+";
     QTest::newRow("brand in capitals")
-        << QByteArray("TCGTCGTCGTCG") << 0x80000004u << QByteArray("VMWARE VIRTUAL CPU") << true
+        << QByteArray("OTHEROTHEROT") << 0x80000004u << QByteArray("VMWARE VIRTUAL CPU") << true
         << "vm brandStr: vmware virtual cpu";
     QTest::newRow("Hyper-V brand")
         << none << 0x80000004u << QByteArray("Microsoft Hyper-V Virtual Processor") << true
@@ -154,8 +176,18 @@ void TestVm::hardwareInfo_data()
         << true;
     QTest::newRow("only manufacturer lines count")
         << "" << QVariantMap{{"manufacturer", "Apple Inc."}, {"model", "VMware7,1"}} << false;
-    QTest::newRow("KVM is not looked for here")
-        << "Standard PC (Q35 + ICH9, 2009)" << QVariantMap{{"manufacturer", "QEMU"}} << false;
+    QTest::newRow("QEMU's machine")
+        << "Standard PC (Q35 + ICH9, 2009)" << QVariantMap{{"manufacturer", "QEMU"}} << true;
+    QTest::newRow("VirtualBox's") << "VirtualBox" << QVariantMap{{"manufacturer", "innotek GmbH"}}
+                                  << true;
+    QTest::newRow("Bochs") << "Bochs" << QVariantMap{{"manufacturer", "Bochs"}} << true;
+    QTest::newRow("Xen, as a word") << "HVM domU" << QVariantMap{{"manufacturer", "Xen"}} << true;
+    QTest::newRow("letters of Xen inside another name")
+        << "Xenon Workstation" << QVariantMap{{"manufacturer", "Acme Xenial Ltd"}} << false;
+    QTest::newRow("Hyper-V's virtual machine")
+        << "Virtual Machine" << QVariantMap{{"manufacturer", "Microsoft Corporation"}} << true;
+    QTest::newRow("Microsoft's own laptop")
+        << "Surface Laptop 5" << QVariantMap{{"manufacturer", "Microsoft Corporation"}} << false;
     QTest::newRow("nothing known") << "" << QVariantMap{} << false;
 }
 
@@ -188,6 +220,68 @@ void TestVm::inVirtualMachine()
         QTest::ignoreMessage(QtInfoMsg, "vm vendorStr: vmwarevmware");
     }
     QCOMPARE(anti::SoftwareManager::Instance()->CheckInVirtualMachine(), cpu || hardware);
+}
+
+void TestVm::machineFiles_data()
+{
+    // A real laptop as its machine file gives it, then with one signal of a virtual machine
+    // added: each alone must be enough.
+    QTest::addColumn<QJsonObject>("change");
+    QTest::addColumn<bool>("vm");
+
+    QTest::newRow("a real laptop") << QJsonObject() << false;
+    QTest::newRow("the hypervisor bit")
+        << QJsonObject{{"cpuid", QJsonObject{{"0x1", QJsonArray{0x806ec, 0, qint64(0x80000000u), 0}}}}}
+        << true;
+    QTest::newRow("a hypervisor's signature")
+        << QJsonObject{{"cpu", QJsonObject{{"hypervisor", "KVMKVMKVM"}, {"brand", ""}}}} << true;
+    QTest::newRow("the firmware's maker")
+        << QJsonObject{{"registry",
+                        QJsonObject{{"IOPlatformExpertDevice",
+                                     QJsonArray{QJsonObject{
+                                         {"properties",
+                                          QJsonObject{{"manufacturer", "QEMU"}}}}}}}}}
+        << true;
+    QTest::newRow("the product's name") << QJsonObject{{"hardwareModel", "VMware20,1"}} << true;
+    for (const char* vendor : {"0x1af4", "0x1b36", "0x80ee", "0x15AD"}) {
+        QTest::addRow("a PCI device of vendor %s", vendor)
+            << QJsonObject{{"pciVendors", QJsonArray{"0x8086", vendor}}} << true;
+    }
+}
+
+void TestVm::machineFiles()
+{
+    QFETCH(QJsonObject, change);
+    QFETCH(bool, vm);
+
+    QJsonObject laptop{
+        {"uname", QJsonObject{{"sysname", "Linux"}, {"release", "6.1.0-13-amd64"}}},
+        {"hardwareModel", "21CBCTO1WW"},
+        {"cpu", QJsonObject{{"hypervisor", ""},
+                            {"brand", "12th Gen Intel(R) Core(TM) i7-1260P"}}},
+        {"cpuid", QJsonObject{{"0x1", QJsonArray{0x906a3, 0x800, 0x7ffafbbf, qint64(0xbfebfbffu)}}}},
+        {"registry", QJsonObject{{"IOPlatformExpertDevice",
+                                  QJsonArray{QJsonObject{
+                                      {"properties", QJsonObject{{"manufacturer", "LENOVO"},
+                                                                 {"model", "21CBCTO1WW"}}}}}}}},
+        {"pciVendors", QJsonArray{"0x8086", "0x10ec", "0x144d", "0x17aa"}}};
+    for (auto it = change.begin(); it != change.end(); ++it) {
+        laptop.insert(it.key(), it.value());
+    }
+    QTemporaryDir dir;
+    QFile file(dir.filePath("machine.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(laptop).toJson()) > 0);
+    file.close();
+    os::FakeMachine machine;
+    QVERIFY(machine.LoadFile(file.fileName()));
+    machine.Install();
+    LogCapture log(LogCapture::Quiet);
+    anti::MacSoftware software;
+    const bool found = software.CheckInVirtualMachine();
+    m_machine.Install();
+    QCOMPARE(found, vm);
+    // Said in the log, with what was seen.
+    QCOMPARE(log.Lines().filter(QRegularExpression("^vm ")).size(), vm ? 1 : 0);
 }
 
 QTEST_GUILESS_MAIN(TestVm)

@@ -21,6 +21,7 @@ public:
         return m_real.Uname(sysname, release);
     }
     QString HardwareModel() override { return m_real.HardwareModel(); }
+    QStringList PciVendors() override { return m_real.PciVendors(); }
     QString UserHomeFromDatabase() override { return m_real.UserHomeFromDatabase(); }
     os::CpuidRegisters Cpuid(quint32 leaf, quint32 subleaf) override
     {

@@ -564,6 +564,11 @@ void FakeMachine::SetMediaGraph(const QByteArray& dump)
     m_mediaGraph = dump;
 }
 
+void FakeMachine::SetPciVendors(const QStringList& vendors)
+{
+    m_pciVendors = vendors;
+}
+
 void FakeMachine::SetListening(const QList<ListeningSocket>& sockets)
 {
     m_listening = sockets;
@@ -670,6 +675,10 @@ bool FakeMachine::LoadFile(const QString& path)
     const QJsonValue graph = machine.value(QStringLiteral("mediaGraph"));
     m_mediaGraph = graph.isArray() ? QJsonDocument(graph.toArray()).toJson() : QByteArray();
     m_sessionType = machine.value(QStringLiteral("session")).toString(QStringLiteral("x11"));
+    m_pciVendors.clear();
+    for (const QJsonValue value : machine.value(QStringLiteral("pciVendors")).toArray()) {
+        m_pciVendors << value.toString();
+    }
     m_listening.clear();
     for (const QJsonValue value : machine.value(QStringLiteral("listening")).toArray()) {
         const QJsonObject object = value.toObject();

@@ -127,6 +127,7 @@ public:
     // --- system
     void SetUname(bool ok, const QString& sysname, const QString& release);
     void SetHardwareModel(const QString& model);
+    void SetPciVendors(const QStringList& vendors);
     void SetUserHome(const QString& home);
     void SetCpuid(quint32 leaf, const CpuidRegisters& registers);
     void ClearCpuid();
@@ -175,6 +176,7 @@ public:
     // System
     bool Uname(QString* sysname, QString* release) override;
     QString HardwareModel() override;
+    QStringList PciVendors() override { return m_pciVendors; }
     QString UserHomeFromDatabase() override;
     CpuidRegisters Cpuid(quint32 leaf, quint32 subleaf) override;
     bool OpenAddress(const QString& address) override;
@@ -212,6 +214,7 @@ private:
     QList<WindowInfo> m_windows;
     QHash<qint64, QString> m_bundles;
     QStringList m_displayExtensions;
+    QStringList m_pciVendors;
     QList<ListeningSocket> m_listening;
     QHash<void*, SharingType> m_sharing;
 

@@ -170,6 +170,20 @@ QString LinuxSystem::HardwareModel()
     return QString::fromUtf8(file.readLine(4096)).trimmed();
 }
 
+QStringList LinuxSystem::PciVendors()
+{
+    QStringList vendors;
+    const QDir devices(m_sysRoot + QStringLiteral("/bus/pci/devices"));
+    for (const QString& device : devices.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString vendor = QString::fromLatin1(
+            ReadBounded(devices.filePath(device + QStringLiteral("/vendor")), 64).trimmed());
+        if (!vendor.isEmpty() && !vendors.contains(vendor)) {
+            vendors << vendor;
+        }
+    }
+    return vendors;
+}
+
 QString LinuxSystem::UserHomeFromDatabase()
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);

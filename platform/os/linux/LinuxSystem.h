@@ -9,7 +9,7 @@
 namespace os {
 
 // Implementation notes: uname(2); the hardware model is DMI's product_name under
-// <sys>/class/dmi/id; the home folder from getpwuid_r; CPUID executed in place (x86 only,
+// <sys>/class/dmi/id; PCI vendors from <sys>/bus/pci/devices/*/vendor; the home folder from getpwuid_r; CPUID executed in place (x86 only,
 // zeros elsewhere); addresses go to xdg-open, started detached (not /usr/bin/open, which is
 // a different program here); processes from /proc (comm, the exe link, cmdline); the media
 // graph from pw-dump where it is installed and answers within 1 s (it runs on the caller's
@@ -25,6 +25,7 @@ public:
 
     bool Uname(QString* sysname, QString* release) override;
     QString HardwareModel() override;
+    QStringList PciVendors() override;
     QString UserHomeFromDatabase() override;
     CpuidRegisters Cpuid(quint32 leaf, quint32 subleaf) override;
     bool OpenAddress(const QString& address) override;
