@@ -285,7 +285,10 @@ QSet<qint64> CaptureCatalogue::ScreenCastConsumers(const QByteArray& mediaGraph)
         }
         const qint64 id = static_cast<qint64>(object.value(QStringLiteral("id")).toDouble(-1));
         const QString mediaClass = Prop(object, "media.class");
-        if (mediaClass == QLatin1String("Video/Source")) {
+        // A portal offers the cast as a video source (wlroots' portal); GNOME's and KDE's
+        // compositors as an output stream of their own.
+        if (mediaClass == QLatin1String("Video/Source") ||
+            mediaClass == QLatin1String("Stream/Output/Video")) {
             const QString names =
                 QStringList{Prop(object, "node.name"), Prop(object, "media.name"),
                             Prop(object, "application.name"), Prop(object, "node.description")}

@@ -302,6 +302,25 @@ void TestCaptureCatalogue::screenCastConsumers_data()
         << dump({portal, reader}) << QList<qint64>() << QStringList();
     QTest::newRow("a link to a node that is not there: nothing")
         << dump({portal, Link(60, 40, 99)}) << QList<qint64>() << QStringList();
+    // The shapes desktops give their casts: GNOME's compositor and KDE's as an output stream
+    // of their own, the wlroots portal as a video source.
+    const QJsonObject gnome =
+        Node(42, "Stream/Output/Video",
+             {{"node.name", "gnome-shell"}, {"media.name", "meta-screen-cast-src"}});
+    const QJsonObject kde = Node(43, "Stream/Output/Video",
+                                 {{"node.name", "kwin_wayland"}, {"media.name", "screencast"}});
+    const QJsonObject wlroots = Node(44, "Video/Source", {{"node.name", "xdpw_stream"}});
+    // Another program's video going out (a video call's preview): no cast.
+    const QJsonObject call = Node(45, "Stream/Output/Video", {{"node.name", "firefox"}});
+    QTest::newRow("GNOME's cast") << dump({gnome, reader, Link(60, 42, 50)})
+                                  << QList<qint64>{4242} << QStringList{"OBS Studio"};
+    QTest::newRow("KDE's cast") << dump({kde, reader, Link(60, 43, 50)}) << QList<qint64>{4242}
+                                << QStringList{"OBS Studio"};
+    QTest::newRow("the wlroots portal's cast")
+        << dump({wlroots, reader, Link(60, 44, 50)}) << QList<qint64>{4242}
+        << QStringList{"OBS Studio"};
+    QTest::newRow("another program's outgoing video: nothing")
+        << dump({call, other, Link(61, 45, 51)}) << QList<qint64>() << QStringList();
     QTest::newRow("no media server") << QByteArray() << QList<qint64>() << QStringList();
     QTest::newRow("not JSON") << QByteArray("{\"truncated") << QList<qint64>() << QStringList();
     QTest::newRow("wrong types everywhere")
