@@ -58,6 +58,7 @@ QString Prop(const QJsonObject& object, const char* key)
 
 const char CaptureCatalogue::kBuiltIn[] = ":/Pavlune/capture/clients.json";
 const char CaptureCatalogue::kUnknownReader[] = "screen-cast reader";
+const char CaptureCatalogue::kUnknownScreenshot[] = "screenshot program";
 
 bool CaptureCatalogue::Load(const QString& path)
 {

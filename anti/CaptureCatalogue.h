@@ -50,6 +50,8 @@ public:
     QSet<qint64> ScreenCastConsumers(const QByteArray& mediaGraph) const;
     // The name reported for a screen-cast reader whose process cannot be told.
     static const char kUnknownReader[];
+    // The name reported for a picture of the whole screen whose taker cannot be told.
+    static const char kUnknownScreenshot[];
 
 private:
     // A process captures when its program is one of `programs` ("*": any program) and its

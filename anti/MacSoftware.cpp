@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QMap>
 #include <QProcess>
@@ -176,11 +177,36 @@ void MacSoftware::Start()
         }
     });
     hasPermission = CheckPermissionWithPrompt(AllFiles, false) == Authorized;
+    if (hasPermission && !screenReads && !os::Privacy::Instance()->HasCaptureDatabase()) {
+        screenReads =
+            os::WindowServer::Instance()->WatchScreenReads([this](const os::ProcessInfo& reader) {
+                QMetaObject::invokeMethod(
+                    this, [this, reader] { OnScreenRead(reader); }, Qt::QueuedConnection);
+            });
+    }
     if (hasPermission) {
         refreshTimer->start(s_refreshInterval);
     } else {
         qWarning() << "[macOS] Permission for accessibility denied.";
     }
+}
+
+void MacSoftware::OnScreenRead(const os::ProcessInfo& reader)
+{
+    // This program's own screenshots are the evidence, not a finding.
+    if (reader.pid == QCoreApplication::applicationPid()) {
+        return;
+    }
+    QString name = Live().catalogue.DisplayName(reader.executable, reader.name);
+    if (name.isEmpty()) {
+        name = reader.name.isEmpty() ? QString::fromLatin1(CaptureCatalogue::kUnknownScreenshot)
+                                     : reader.name;
+    }
+    qInfo().noquote() << "screen picture taken by:" << name << reader.pid;
+    if (!recentReaders.contains(name)) {
+        recentReaders.append(name);
+    }
+    Refresh();
 }
 
 bool MacSoftware::IsPermission() const
@@ -347,6 +373,9 @@ void MacSoftware::Refresh()
                 .values();
         // The display itself may be served to another machine.
         capturing << Live().catalogue.ServedDisplay(windows->DisplayExtensions());
+        // Pictures of the whole screen taken since the last refresh, each told once.
+        capturing << recentReaders;
+        recentReaders.clear();
         for (const QString& name : capturing) {
             if (!name.isEmpty() && !result.contains(name)) {
                 result.append(name);

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <memory>
+
+#include <QStringList>
+
 #include "anti/Software.h"
 #include "platform/os/System.h"
+#include "platform/os/Windows.h"
 
 class QTimer;
 
@@ -38,8 +43,17 @@ public slots:
     void Refresh();
 
 private:
+    // A program took a picture of the whole screen: it is reported with the next refresh,
+    // which comes at once.
+    void OnScreenRead(const os::ProcessInfo& reader);
+
     bool hasPermission = false;
     QTimer* refreshTimer = nullptr;
+    // Without a capture database: the watch for pictures of the whole screen, which a
+    // screenshot tool takes in far less time than the refresh's period, and who took one
+    // since the last refresh.
+    std::unique_ptr<os::ScreenReadWatch> screenReads;
+    QStringList recentReaders;
 };
 
 } // namespace anti

@@ -16,7 +16,7 @@ packages=(
     ca-certificates xdg-utils qttranslations5-l10n
     xvfb xauth x11-utils x11-apps imagemagick fonts-noto-cjk libx11-dev xdotool
     xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils libxrandr-dev
-    libxcb1-dev libxcb-res0-dev ffmpeg
+    libxcb1-dev libxcb-res0-dev libxcb-record0-dev ffmpeg
     librsvg2-bin lintian desktop-file-utils appstream
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
     faketime tigervnc-standalone-server x11vnc

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include "platform/os/System.h"
 
 namespace os {
 
@@ -17,6 +22,13 @@ enum class SharingType
     None = 0,     // left out of other programs' screenshots and recordings
     ReadOnly = 1, // the system's default
     ReadWrite = 2,
+};
+
+// Watches for reads of a whole screen's pixels while it lives.
+class ScreenReadWatch
+{
+public:
+    virtual ~ScreenReadWatch() = default;
 };
 
 // The window server: on-screen windows, their owners, and how a window may be captured.
@@ -36,6 +48,11 @@ public:
     virtual SharingType GetSharingType(void* view) = 0;
     // The names of the extensions the display's server offers; empty without a display.
     virtual QStringList DisplayExtensions() = 0;
+    // Calls `onRead` with each program that takes a picture of a whole screen, as it does
+    // (pid 0 and no name when the server cannot tell whose), on a thread of the watch's own,
+    // until the watch is destroyed; null when the window server cannot tell.
+    virtual std::unique_ptr<ScreenReadWatch> WatchScreenReads(
+        const std::function<void(const ProcessInfo& reader)>& onRead) = 0;
 
     static WindowServer* Instance();
     static void SetInstance(WindowServer* windows);

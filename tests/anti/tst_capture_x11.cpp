@@ -5,6 +5,9 @@
 #include <memory>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -69,6 +72,8 @@ private slots:
     void bundleIsTheExecutable();
     void captureSeenThroughTheManager();
     void remoteDesktopsAreSeen();
+    void screenshotsBetweenScans_data();
+    void screenshotsBetweenScans();
 
 private:
     // Waits for the next list the manager emits after `from` that satisfies `done`.
@@ -275,6 +280,54 @@ void TestCaptureX11::remoteDesktopsAreSeen()
     vnc.kill();
     vnc.waitForFinished();
     QVERIFY(served);
+}
+
+void TestCaptureX11::screenshotsBetweenScans_data()
+{
+    QTest::addColumn<QString>("program"); // "copy:<name>" runs a copy of xwd under that name
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("xwd, a few milliseconds")
+        << "xwd" << QStringList{"-root", "-silent", "-out", "/dev/null"} << "xwd";
+    QTest::newRow("ImageMagick's import")
+        << "import" << QStringList{"-window", "root", "/dev/null.png"} << "ImageMagick import";
+    QTest::newRow("a renamed copy: by its process name")
+        << "copy:notes" << QStringList{"-root", "-silent", "-out", "/dev/null"} << "notes";
+}
+
+// A screenshot takes far less than the 30 s between scans: the X server tells of each
+// picture of the whole screen as it is taken.
+void TestCaptureX11::screenshotsBetweenScans()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, name);
+
+    // The refresh's own period: whatever comes sooner was told by the X server.
+    anti::MacSoftware::SetRefreshInterval(30000);
+    anti::MacSoftware software;
+    QSignalSpy lists(&software, &anti::Software::SigRunning);
+    software.Start();
+    // The watch is set up on the X server's side before anything is taken.
+    QTest::qWait(300);
+    lists.clear();
+    // This program's own pictures are no finding.
+    QVERIFY(!QGuiApplication::primaryScreen()->grabWindow(0).isNull());
+    QTest::qWait(300);
+    QCOMPARE(lists.count(), 0);
+
+    if (program.startsWith("copy:")) {
+        const QString copy = m_dir.filePath(program.mid(5));
+        QVERIFY(QFile::copy("/usr/bin/xwd", copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner));
+        program = copy;
+    }
+    QElapsedTimer taken;
+    taken.start();
+    QCOMPARE(QProcess::execute(program, arguments), 0);
+    QVERIFY(WaitForList(lists, [&name](const QStringList& names) { return names.contains(name); }));
+    QVERIFY2(taken.elapsed() < 3000, qPrintable(QString::number(taken.elapsed())));
 }
 
 QTEST_MAIN(TestCaptureX11)

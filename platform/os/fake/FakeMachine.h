@@ -161,6 +161,11 @@ public:
     void SetSharingType(void* view, SharingType type) override;
     SharingType GetSharingType(void* view) override;
     QStringList DisplayExtensions() override { return m_displayExtensions; }
+    std::unique_ptr<ScreenReadWatch> WatchScreenReads(
+        const std::function<void(const ProcessInfo& reader)>&) override
+    {
+        return nullptr;
+    }
     // Displays
     int OnlineDisplayCount(quint32* count) override;
     int OnlineDisplays(quint32 max, QVector<quint32>* displays) override;

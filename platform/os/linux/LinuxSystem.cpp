@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QVector>
+#include <QtEndian>
 #include <QtDebug>
 
 #include <dlfcn.h>
@@ -21,6 +24,7 @@
 #include <pwd.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+#include <xcb/record.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -72,6 +76,27 @@ QString ExecutableOf(qint64 pid)
         target.chop(deleted.size());
     }
     return QFileInfo(target).fileName();
+}
+
+// What /proc tells of a process; its name is empty when it is gone.
+ProcessInfo ProcessOf(qint64 pid)
+{
+    ProcessInfo process;
+    process.pid = pid;
+    process.name = CommOf(pid);
+    if (process.name.isEmpty()) {
+        return process;
+    }
+    process.executable = ExecutableOf(pid);
+    const QList<QByteArray> parts = ProcFile(pid, "cmdline").split('\0');
+    if (parts.size() > 1) {
+        process.program = QString::fromLocal8Bit(parts.first());
+    }
+    // The last part follows the last terminator.
+    for (int i = 1; i < parts.size() - 1; ++i) {
+        process.arguments << QString::fromLocal8Bit(parts.at(i));
+    }
+    return process;
 }
 
 // The atoms of these names, asked for together; XCB_ATOM_NONE for one the server lacks.
@@ -226,20 +251,9 @@ QList<ProcessInfo> LinuxSystem::Processes()
         if (!isPid) {
             continue;
         }
-        ProcessInfo process;
-        process.pid = pid;
-        process.name = CommOf(pid);
+        const ProcessInfo process = ProcessOf(pid);
         if (process.name.isEmpty()) {
             continue; // gone meanwhile
-        }
-        process.executable = ExecutableOf(pid);
-        const QList<QByteArray> parts = ProcFile(pid, "cmdline").split('\0');
-        if (parts.size() > 1) {
-            process.program = QString::fromLocal8Bit(parts.first());
-        }
-        // The last part follows the last terminator.
-        for (int i = 1; i < parts.size() - 1; ++i) {
-            process.arguments << QString::fromLocal8Bit(parts.at(i));
         }
         processes.append(process);
     }
@@ -429,6 +443,151 @@ int LinuxPrivacy::ProbeOpen(const QByteArray& path)
     }
     ::close(fd);
     return 0;
+}
+
+namespace {
+
+constexpr uint8_t kGetImage = 73;   // the core request for a window's pixels
+constexpr uint16_t kShmGetImage = 4; // MIT-SHM's
+
+// Everything RECORD hands over, read on a thread of its own: the requests for pictures of
+// the display's root windows, each answered with the client's pid.
+class RecordWatch final : public ScreenReadWatch
+{
+public:
+    RecordWatch(xcb_connection_t* control, xcb_connection_t* data, xcb_record_context_t context,
+                QSet<quint32> roots, std::optional<uint8_t> shm,
+                std::function<void(const ProcessInfo&)> onRead)
+        : m_control(control), m_data(data), m_context(context), m_roots(std::move(roots)),
+          m_shm(shm), m_onRead(std::move(onRead))
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+
+    ~RecordWatch() override
+    {
+        // Ends the stream: the reading thread gets its last reply and returns.
+        xcb_record_disable_context(m_control, m_context);
+        xcb_flush(m_control);
+        m_thread.join();
+        xcb_record_free_context(m_control, m_context);
+        xcb_disconnect(m_data);
+        xcb_disconnect(m_control);
+    }
+
+private:
+    void Run()
+    {
+        const xcb_record_enable_context_cookie_t cookie =
+            xcb_record_enable_context(m_data, m_context);
+        for (;;) {
+            xcb_record_enable_context_reply_t* reply =
+                xcb_record_enable_context_reply(m_data, cookie, nullptr);
+            if (!reply) {
+                return;
+            }
+            const auto free = qScopeGuard([reply] { std::free(reply); });
+            // 5: the end of the data.
+            if (reply->category == 5) {
+                return;
+            }
+            // 2: a client connected; 3: it went; 1: a request of a client.
+            if (reply->category == 2) {
+                // Learnt while it is surely there: a screenshot tool may be gone by the time
+                // its picture is told.
+                m_clients.insert(reply->xid_base, Reader(reply->xid_base));
+            } else if (reply->category == 3) {
+                m_clients.remove(reply->xid_base);
+            } else if (reply->category == 1 && ReadsRoot(reply)) {
+                const auto known = m_clients.constFind(reply->xid_base);
+                m_onRead(known != m_clients.cend() ? *known : Reader(reply->xid_base));
+            }
+        }
+    }
+
+    ProcessInfo Reader(quint32 client) const
+    {
+        const qint64 pid = ClientPid(m_control, AskClientPid(m_control, client));
+        return pid > 0 ? ProcessOf(pid) : ProcessInfo();
+    }
+
+    bool ReadsRoot(const xcb_record_enable_context_reply_t* reply) const
+    {
+        const uint8_t* data = xcb_record_enable_context_data(reply);
+        const int length = xcb_record_enable_context_data_length(reply);
+        const auto word = [reply, data](int at) {
+            quint32 value = 0;
+            std::memcpy(&value, data + at, 4);
+            return reply->client_swapped ? qbswap(value) : value;
+        };
+        // "opcode, detail, length, drawable": the drawable follows the request's first word.
+        if (length < 8) {
+            return false;
+        }
+        const bool core = data[0] == kGetImage;
+        const bool shm = m_shm && data[0] == *m_shm && data[1] == kShmGetImage;
+        return (core || shm) && m_roots.contains(word(4));
+    }
+
+    xcb_connection_t* m_control;
+    xcb_connection_t* m_data;
+    xcb_record_context_t m_context;
+    QSet<quint32> m_roots;
+    std::optional<uint8_t> m_shm;
+    std::function<void(const ProcessInfo&)> m_onRead;
+    QHash<quint32, ProcessInfo> m_clients; // by the client's resource base; the thread's own
+    std::thread m_thread;
+};
+
+} // namespace
+
+std::unique_ptr<ScreenReadWatch> LinuxWindowServer::WatchScreenReads(
+    const std::function<void(const ProcessInfo& reader)>& onRead)
+{
+    xcb_connection_t* control = xcb_connect(nullptr, nullptr);
+    xcb_connection_t* data = xcb_connect(nullptr, nullptr);
+    const auto give_up = [control, data](const char* why) {
+        qInfo() << "[os] screen reads are not watched:" << why;
+        xcb_disconnect(control);
+        xcb_disconnect(data);
+        return nullptr;
+    };
+    if (xcb_connection_has_error(control) || xcb_connection_has_error(data)) {
+        return give_up("no X display");
+    }
+    const xcb_query_extension_reply_t* record = xcb_get_extension_data(control, &xcb_record_id);
+    if (!record || !record->present) {
+        return give_up("the X server has no RECORD extension");
+    }
+    std::optional<uint8_t> shm;
+    xcb_query_extension_reply_t* shmReply = xcb_query_extension_reply(
+        control, xcb_query_extension(control, 7, "MIT-SHM"), nullptr);
+    if (shmReply && shmReply->present) {
+        shm = shmReply->major_opcode;
+    }
+    std::free(shmReply);
+    QSet<quint32> roots;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(control)); it.rem > 0;
+         xcb_screen_next(&it)) {
+        roots.insert(it.data->root);
+    }
+    xcb_record_range_t range{};
+    range.core_requests = {kGetImage, kGetImage};
+    range.client_started = 1;
+    range.client_died = 1;
+    if (shm) {
+        range.ext_requests.major = {*shm, *shm};
+        range.ext_requests.minor = {kShmGetImage, kShmGetImage};
+    }
+    const xcb_record_context_t context = xcb_generate_id(control);
+    const xcb_record_client_spec_t everyone = XCB_RECORD_CS_ALL_CLIENTS;
+    xcb_generic_error_t* error = xcb_request_check(
+        control, xcb_record_create_context_checked(control, context, 0, 1, 1, &everyone, &range));
+    if (error) {
+        std::free(error);
+        return give_up("the X server refused a RECORD context");
+    }
+    return std::make_unique<RecordWatch>(control, data, context, roots, shm, onRead);
 }
 
 QStringList LinuxWindowServer::DisplayExtensions()

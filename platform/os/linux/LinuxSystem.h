@@ -60,7 +60,10 @@ public:
 // X-Resource extension's client ids; the owner's name is the process's (comm). Under Wayland
 // only XWayland windows exist for X. A process's "bundle identifier" is the base name of its
 // executable (/proc/<pid>/exe), else its comm. A window's sharing type is stored per handle
-// and not enforced. The display's extensions are the X server's list (ListExtensions).
+// and not enforced. The display's extensions are the X server's list (ListExtensions). Reads
+// of a whole screen are the requests for a picture of a root window (core GetImage and
+// MIT-SHM's ShmGetImage) of any client, which the RECORD extension hands over as they happen;
+// the reader's pid from X-Resource.
 class LinuxWindowServer final : public WindowServer
 {
 public:
@@ -69,6 +72,8 @@ public:
     void SetSharingType(void* view, SharingType type) override;
     SharingType GetSharingType(void* view) override;
     QStringList DisplayExtensions() override;
+    std::unique_ptr<ScreenReadWatch> WatchScreenReads(
+        const std::function<void(const ProcessInfo& reader)>& onRead) override;
 
 private:
     QHash<void*, SharingType> m_sharing;
