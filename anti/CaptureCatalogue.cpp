@@ -207,9 +207,10 @@ bool CaptureCatalogue::Matches(const Rule& rule, const os::ProcessInfo& process)
     return false;
 }
 
-QMap<qint64, QString> CaptureCatalogue::CapturingNow(const QList<os::ProcessInfo>& processes,
-                                                     const QByteArray& mediaGraph,
-                                                     const QList<os::ListeningSocket>& sockets) const
+QMap<qint64, QString>
+CaptureCatalogue::CapturingNow(const QList<os::ProcessInfo>& processes,
+                               const QByteArray& mediaGraph,
+                               const QList<os::ListeningSocket>& sockets) const
 {
     QSet<qint64> consumers = ScreenCastConsumers(mediaGraph);
     QMap<qint64, QString> capturing;
@@ -218,11 +219,7 @@ QMap<qint64, QString> CaptureCatalogue::CapturingNow(const QList<os::ProcessInfo
     }
     // Whatever listens where remote desktops do serves the screen, under any name.
     for (const os::ListeningSocket& socket : sockets) {
-        const bool remote = std::any_of(
-            m_remotePorts.cbegin(), m_remotePorts.cend(), [&socket](const auto& range) {
-                return socket.port >= range.first && socket.port <= range.second;
-            });
-        if (!remote) {
+        if (!IsRemoteDesktopPort(socket.port)) {
             continue;
         }
         if (socket.pid > 0) {
@@ -243,6 +240,13 @@ QMap<qint64, QString> CaptureCatalogue::CapturingNow(const QList<os::ProcessInfo
         capturing.insert(process.pid, listed.isEmpty() ? process.name : listed);
     }
     return capturing;
+}
+
+bool CaptureCatalogue::IsRemoteDesktopPort(quint16 port) const
+{
+    return std::any_of(m_remotePorts.cbegin(), m_remotePorts.cend(), [port](const auto& range) {
+        return port >= range.first && port <= range.second;
+    });
 }
 
 QString CaptureCatalogue::ServedDisplay(const QStringList& extensions) const

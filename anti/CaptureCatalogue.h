@@ -41,6 +41,8 @@ public:
     QMap<qint64, QString> CapturingNow(const QList<os::ProcessInfo>& processes,
                                        const QByteArray& mediaGraph,
                                        const QList<os::ListeningSocket>& sockets = {}) const;
+    // Whether remote desktops listen on this port.
+    bool IsRemoteDesktopPort(quint16 port) const;
     // What to report for a display whose server offers these extensions (one that serves it
     // to other machines); empty when none of them does.
     QString ServedDisplay(const QStringList& extensions) const;
@@ -73,7 +75,7 @@ private:
 
     QHash<QString, QString> m_programs; // executable, lower case -> name to report
     QList<Rule> m_rules;
-    QStringList m_castSources; // lower case
+    QStringList m_castSources;                    // lower case
     QList<QPair<quint16, quint16>> m_remotePorts; // first and last port of each range
     QHash<QString, QString> m_servedBy;           // display extension -> name to report
 };

@@ -38,7 +38,9 @@ std::atomic<int> s_refreshInterval{30000};
 
 const char* const kMachineTexts[] = {"vmware",     "parallels", "qemu",
                                      "virtualbox", "innotek",   "bochs"};
-const char* const kMachinePciVendors[] = {"0x1af4", "0x1b36", "0x80ee", "0x15ad"};
+// virtio, QEMU (its devices and its display adapter), VirtualBox, VMware, Parallels, Xen.
+const char* const kMachinePciVendors[] = {"0x1af4", "0x1b36", "0x1234", "0x80ee",
+                                          "0x15ad", "0x1ab8", "0x5853"};
 
 // The program's output after a bounded wait, trimmed and split into lines.
 QStringList RunLines(const QString& program, const QStringList& arguments)
@@ -151,9 +153,13 @@ QString PropertyText(const QVariant& value)
 
 } // namespace
 
-MacSoftware::MacSoftware(QObject* parent) : Software(parent), refreshTimer(new QTimer(this))
+MacSoftware::MacSoftware(QObject* parent)
+    : Software(parent), refreshTimer(new QTimer(this)), readTimer(new QTimer(this))
 {
     connect(refreshTimer, &QTimer::timeout, this, &MacSoftware::Refresh);
+    readTimer->setSingleShot(true);
+    readTimer->setInterval(200);
+    connect(readTimer, &QTimer::timeout, this, &MacSoftware::Refresh);
     Start();
 }
 
@@ -202,11 +208,14 @@ void MacSoftware::OnScreenRead(const os::ProcessInfo& reader)
         name = reader.name.isEmpty() ? QString::fromLatin1(CaptureCatalogue::kUnknownScreenshot)
                                      : reader.name;
     }
-    qInfo().noquote() << "screen picture taken by:" << name << reader.pid;
     if (!recentReaders.contains(name)) {
+        qInfo().noquote() << "screen picture taken by:" << name << reader.pid;
         recentReaders.append(name);
     }
-    Refresh();
+    // A program that reads the screen many times a second makes one refresh, not one each.
+    if (!readTimer->isActive()) {
+        readTimer->start();
+    }
 }
 
 bool MacSoftware::IsPermission() const
@@ -369,7 +378,10 @@ void MacSoftware::Refresh()
         QStringList capturing =
             Live()
                 .catalogue
-                .CapturingNow(system->Processes(), system->MediaGraph(), system->ListeningTcp())
+                .CapturingNow(system->Processes(), system->MediaGraph(),
+                              system->ListeningTcp([](quint16 port) {
+                                  return Live().catalogue.IsRemoteDesktopPort(port);
+                              }))
                 .values();
         // The display itself may be served to another machine.
         capturing << Live().catalogue.ServedDisplay(windows->DisplayExtensions());
@@ -415,8 +427,8 @@ bool MacSoftware::CheckHardwareInfo()
     }
     const QString manufacturer = lines.join(QLatin1Char('\n')).toLower();
     const QString both = model + QLatin1Char('\n') + manufacturer;
-    const QStringList words = both.split(QRegularExpression(QStringLiteral("[^a-z0-9]+")),
-                                         Qt::SkipEmptyParts);
+    const QStringList words =
+        both.split(QRegularExpression(QStringLiteral("[^a-z0-9]+")), Qt::SkipEmptyParts);
     // The machines' own names for themselves: VMware, Parallels, QEMU, VirtualBox (innotek),
     // Bochs, Xen (a word: other names contain the letters), Hyper-V ("Virtual Machine" by
     // Microsoft; Microsoft's own laptops are not).
@@ -427,7 +439,9 @@ bool MacSoftware::CheckHardwareInfo()
         (manufacturer.contains(QLatin1String("microsoft")) &&
          model.contains(QLatin1String("virtual machine")));
     if (named) {
-        qInfo().noquote() << "vm hardware:" << QString(both).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
+        qInfo().noquote()
+            << "vm hardware:"
+            << QString(both).replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified();
         return true;
     }
     // The devices such machines give their guests: virtio, QEMU's own, VirtualBox's, VMware's.

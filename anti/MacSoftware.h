@@ -43,8 +43,8 @@ public slots:
     void Refresh();
 
 private:
-    // A program took a picture of the whole screen: it is reported with the next refresh,
-    // which comes at once.
+    // A program took a picture of the whole screen: it is reported with a refresh that comes
+    // at once, one for every burst.
     void OnScreenRead(const os::ProcessInfo& reader);
 
     bool hasPermission = false;
@@ -54,6 +54,7 @@ private:
     // since the last refresh.
     std::unique_ptr<os::ScreenReadWatch> screenReads;
     QStringList recentReaders;
+    QTimer* readTimer = nullptr;
 };
 
 } // namespace anti

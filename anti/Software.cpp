@@ -57,8 +57,8 @@ bool Software::CheckCPUIDForVM()
     // KVM, Hyper-V, VMware, Xen, VirtualBox, Parallels (both spellings), QEMU without
     // acceleration, bhyve, ACRN.
     for (const char* signature :
-         {"kvmkvmkvm", "microsoft hv", "vmwarevmware", "xenvmmxenvmm", "vboxvboxvbox",
-          "prl hyperv", "lrpepyh  vr", "tcgtcgtcgtcg", "bhyve bhyve", "acrnacrnacrn"}) {
+         {"kvmkvmkvm", "microsoft hv", "vmwarevmware", "xenvmmxenvmm", "vboxvboxvbox", "prl hyperv",
+          "lrpepyh  vr", "tcgtcgtcgtcg", "bhyve bhyve", "acrnacrnacrn"}) {
         if (vendor.contains(QLatin1String(signature))) {
             qInfo().noquote() << "vm vendorStr:" << vendor;
             return true;

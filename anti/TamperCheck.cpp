@@ -12,7 +12,7 @@ namespace {
 const char* const kLoaderVariables[] = {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH"};
 
 // Folders only root can write on a Debian or Ubuntu system, where the loader finds libraries.
-const char* const kSystemFolders[] = {"/usr/lib/",   "/usr/lib32/", "/usr/lib64/",
+const char* const kSystemFolders[] = {"/usr/lib/",    "/usr/lib32/", "/usr/lib64/",
                                       "/usr/libx32/", "/lib/",       "/lib32/",
                                       "/lib64/",      "/libx32/",    "/usr/local/lib/"};
 
@@ -57,7 +57,8 @@ QList<TamperCheck::Finding> TamperCheck::Check(const os::OwnProcessInfo& process
         }
     }
     if (!process.preloadList.isEmpty()) {
-        forced << QStringLiteral("/etc/ld.so.preload: ") + process.preloadList.join(QLatin1Char(' '));
+        forced << QStringLiteral("/etc/ld.so.preload: ") +
+                      process.preloadList.join(QLatin1Char(' '));
     }
     if (!forced.isEmpty()) {
         findings.append({QStringLiteral("preload"), Named(forced)});
@@ -70,17 +71,17 @@ QList<TamperCheck::Finding> TamperCheck::Check(const os::OwnProcessInfo& process
 
     QStringList foreign;
     for (const QString& path : process.mappedCode) {
-        bool known = std::any_of(std::begin(kSystemFolders), std::end(kSystemFolders),
-                                 [&path](const char* folder) {
-                                     return path.startsWith(QLatin1String(folder));
-                                 });
+        bool known = std::any_of(
+            std::begin(kSystemFolders), std::end(kSystemFolders),
+            [&path](const char* folder) { return path.startsWith(QLatin1String(folder)); });
         for (const QString& folder : programFolders) {
             known = known || (!folder.isEmpty() && InFolder(path, folder));
         }
         // A library the loader was told to force in is that finding's, not a second one.
         const QString name = path.section(QLatin1Char('/'), -1).section(QLatin1Char(' '), 0, 0);
-        const bool forcedIn = std::any_of(forced.cbegin(), forced.cend(),
-                                          [&name](const QString& text) { return text.contains(name); });
+        const bool forcedIn =
+            std::any_of(forced.cbegin(), forced.cend(),
+                        [&name](const QString& text) { return text.contains(name); });
         if (!known && !forcedIn) {
             foreign << path;
         }

@@ -27,8 +27,7 @@ public:
 
     // `refusedLaunch`: what the start removed from the command line and the environment;
     // `programFolders`: where the program's own code lives, besides the system's folders.
-    static QList<Finding> Check(const os::OwnProcessInfo& process,
-                                const QStringList& refusedLaunch,
+    static QList<Finding> Check(const os::OwnProcessInfo& process, const QStringList& refusedLaunch,
                                 const QStringList& programFolders);
 };
 

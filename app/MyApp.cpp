@@ -49,15 +49,16 @@ QStringList MyApp::SanitizeLaunch(int& argc, char** argv)
     // Qt's own command-line options (besides those that choose the window system or load
     // plugins), which it takes with one dash or two.
     static const QStringList kQtOptions{
-        QStringLiteral("style"),      QStringLiteral("stylesheet"),
-        QStringLiteral("widgetcount"), QStringLiteral("reverse"),
-        QStringLiteral("session"),    QStringLiteral("qwindowgeometry"),
-        QStringLiteral("qwindowicon"), QStringLiteral("qwindowtitle"),
-        QStringLiteral("display"),    QStringLiteral("geometry"),
-        QStringLiteral("title"),      QStringLiteral("name"),
-        QStringLiteral("visual"),     QStringLiteral("nograb"),
-        QStringLiteral("dograb"),     QStringLiteral("sync"),
-        QStringLiteral("qmljsdebugger"), QStringLiteral("testability")};
+        QStringLiteral("style"),         QStringLiteral("stylesheet"),
+        QStringLiteral("widgetcount"),   QStringLiteral("reverse"),
+        QStringLiteral("session"),       QStringLiteral("qwindowgeometry"),
+        QStringLiteral("qwindowicon"),   QStringLiteral("qwindowtitle"),
+        QStringLiteral("display"),       QStringLiteral("geometry"),
+        QStringLiteral("title"),         QStringLiteral("name"),
+        QStringLiteral("visual"),        QStringLiteral("nograb"),
+        QStringLiteral("dograb"),        QStringLiteral("sync"),
+        QStringLiteral("qmljsdebugger"), QStringLiteral("testability"),
+    };
     QStringList refused;
     for (const char* name : {"QT_PLUGIN_PATH", "QT_QPA_PLATFORM_PLUGIN_PATH",
                              "QT_QPA_GENERIC_PLUGINS", "SSLKEYLOGFILE"}) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -63,8 +65,9 @@ public:
     virtual QByteArray MediaGraph() = 0;
     // The desktop session's kind: "x11", "wayland", or empty when unknown.
     virtual QString SessionType() = 0;
-    // The TCP sockets of this machine that listen for connections, IPv4 and IPv6.
-    virtual QList<ListeningSocket> ListeningTcp() = 0;
+    // The TCP sockets of this machine that listen for connections on the `wanted` ports, IPv4
+    // and IPv6.
+    virtual QList<ListeningSocket> ListeningTcp(const std::function<bool(quint16 port)>& wanted) = 0;
     // May be called from any thread.
     virtual OwnProcessInfo OwnProcess() = 0;
 

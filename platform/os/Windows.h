@@ -51,8 +51,8 @@ public:
     // Calls `onRead` with each program that takes a picture of a whole screen, as it does
     // (pid 0 and no name when the server cannot tell whose), on a thread of the watch's own,
     // until the watch is destroyed; null when the window server cannot tell.
-    virtual std::unique_ptr<ScreenReadWatch> WatchScreenReads(
-        const std::function<void(const ProcessInfo& reader)>& onRead) = 0;
+    virtual std::unique_ptr<ScreenReadWatch>
+    WatchScreenReads(const std::function<void(const ProcessInfo& reader)>& onRead) = 0;
 
     static WindowServer* Instance();
     static void SetInstance(WindowServer* windows);

@@ -130,9 +130,9 @@ void TestAntiLinux::processCheckSeesThroughRenames()
 
     anti::MacSoftware software;
     QStringList found;
-    software.CheckProcessExit({"QuizHelper", "notesync", "simplescreenrecorder", "examhelper",
-                               "not-running-anywhere"},
-                              found);
+    software.CheckProcessExit(
+        {"QuizHelper", "notesync", "simplescreenrecorder", "examhelper", "not-running-anywhere"},
+        found);
     qputenv("PATH", path);
     for (const auto& process : running) {
         process->kill();

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,6 +75,8 @@ private slots:
     void remoteDesktopsAreSeen();
     void screenshotsBetweenScans_data();
     void screenshotsBetweenScans();
+    void watchEndsPromptly_data();
+    void watchEndsPromptly();
 
 private:
     // Waits for the next list the manager emits after `from` that satisfies `done`.
@@ -328,6 +331,29 @@ void TestCaptureX11::screenshotsBetweenScans()
     QCOMPARE(QProcess::execute(program, arguments), 0);
     QVERIFY(WaitForList(lists, [&name](const QStringList& names) { return names.contains(name); }));
     QVERIFY2(taken.elapsed() < 3000, qPrintable(QString::number(taken.elapsed())));
+}
+
+void TestCaptureX11::watchEndsPromptly_data()
+{
+    QTest::addColumn<int>("lifetime"); // ms
+    QTest::newRow("ended at once") << 0;
+    QTest::newRow("after a millisecond") << 1;
+    QTest::newRow("after 50 ms") << 50;
+}
+
+// However soon it ends, the watch ends at once: the program must be able to quit.
+void TestCaptureX11::watchEndsPromptly()
+{
+    QFETCH(int, lifetime);
+    for (int round = 0; round < 20; ++round) {
+        auto watch = os::WindowServer::Instance()->WatchScreenReads([](const os::ProcessInfo&) {});
+        QVERIFY(watch);
+        QThread::msleep(static_cast<unsigned long>(lifetime));
+        QElapsedTimer ending;
+        ending.start();
+        watch.reset();
+        QVERIFY2(ending.elapsed() < 1000, qPrintable(QString::number(ending.elapsed())));
+    }
 }
 
 QTEST_MAIN(TestCaptureX11)

@@ -17,7 +17,7 @@ namespace {
 os::ProcessInfo Process(qint64 pid, const QString& name, const QStringList& arguments = {},
                         const QString& executable = QString())
 {
-    return {pid, name, executable.isEmpty() ? name : executable, arguments};
+    return {pid, name, executable.isEmpty() ? name : executable, arguments, name};
 }
 
 QJsonObject Node(int id, const QString& mediaClass, const QJsonObject& props)
@@ -79,30 +79,30 @@ QString TestCaptureCatalogue::Write(const QString& name, const QByteArray& conte
 void TestCaptureCatalogue::builtInCatalogueReads()
 {
     // The programs a student would try first are all there, under their own names.
-    const QList<QPair<QString, QString>> expected{{"obs", "OBS Studio"},
-                                                  {"simplescreenrecorder", "SimpleScreenRecorder"},
-                                                  {"kazam", "Kazam"},
-                                                  {"vokoscreenNG", "vokoscreenNG"},
-                                                  {"peek", "Peek"},
-                                                  {"recordmydesktop", "recordMyDesktop"},
-                                                  {"kooha", "Kooha"},
-                                                  {"gpu-screen-recorder", "GPU Screen Recorder"},
-                                                  {"wf-recorder", "wf-recorder"},
-                                                  {"x11vnc", "x11vnc"},
-                                                  {"x0vncserver", "x0vncserver"},
-                                                  {"krfb", "Krfb"},
-                                                  {"teamviewer", "TeamViewer"},
-                                                  {"anydesk", "AnyDesk"},
-                                                  {"rustdesk", "RustDesk"},
-                                                  {"Xvnc", "TigerVNC"},
-                                                  {"Xtigervnc", "TigerVNC"},
-                                                  {"xrdp", "xrdp"},
-                                                  {"wayvnc", "wayvnc"},
-                                                  {"gnome-remote-desktop-daemon",
-                                                   "GNOME Remote Desktop"},
-                                                  {"barriers", "Barrier"},
-                                                  {"input-leap", "Input Leap"},
-                                                  {"synergys", "Synergy"}};
+    const QList<QPair<QString, QString>> expected{
+        {"obs", "OBS Studio"},
+        {"simplescreenrecorder", "SimpleScreenRecorder"},
+        {"kazam", "Kazam"},
+        {"vokoscreenNG", "vokoscreenNG"},
+        {"peek", "Peek"},
+        {"recordmydesktop", "recordMyDesktop"},
+        {"kooha", "Kooha"},
+        {"gpu-screen-recorder", "GPU Screen Recorder"},
+        {"wf-recorder", "wf-recorder"},
+        {"x11vnc", "x11vnc"},
+        {"x0vncserver", "x0vncserver"},
+        {"krfb", "Krfb"},
+        {"teamviewer", "TeamViewer"},
+        {"anydesk", "AnyDesk"},
+        {"rustdesk", "RustDesk"},
+        {"Xvnc", "TigerVNC"},
+        {"Xtigervnc", "TigerVNC"},
+        {"xrdp", "xrdp"},
+        {"wayvnc", "wayvnc"},
+        {"gnome-remote-desktop-daemon", "GNOME Remote Desktop"},
+        {"barriers", "Barrier"},
+        {"input-leap", "Input Leap"},
+        {"synergys", "Synergy"}};
     for (const auto& [executable, name] : expected) {
         QCOMPARE(m_catalogue.DisplayName(executable), name);
         QCOMPARE(m_catalogue.DisplayName(executable.toUpper()), name);
@@ -199,7 +199,7 @@ void TestCaptureCatalogue::capturingNow_data()
     QTest::newRow("VLC reading the screen as a second input")
         << List{Process(19, "vlc", {"--input-slave=screen://", "talk.mp4"})} << QStringList{"vlc"};
     QTest::newRow("short name cut by the kernel, executable unreadable")
-        << List{os::ProcessInfo{24, "gpu-screen-reco", QString(), {}}}
+        << List{os::ProcessInfo{24, "gpu-screen-reco", QString(), {}, QString()}}
         << QStringList{"GPU Screen Recorder"};
     QTest::newRow("a recorder that always captures, named from the catalogue")
         << List{Process(13, "gpu-screen-reco", {"-w", "screen"}, "gpu-screen-recorder")}
@@ -207,7 +207,7 @@ void TestCaptureCatalogue::capturingNow_data()
     QTest::newRow("a catalogued program without capture arguments: left to the window scan")
         << List{Process(14, "obs")} << QStringList();
     QTest::newRow("executable unreadable: judged by its name")
-        << List{os::ProcessInfo{15, "x11vnc", QString(), {"-display", ":0"}}}
+        << List{os::ProcessInfo{15, "x11vnc", QString(), {"-display", ":0"}, QString()}}
         << QStringList{"x11vnc"};
 }
 
@@ -243,8 +243,7 @@ void TestCaptureCatalogue::remoteDesktops_data()
     QTest::newRow("remote desktop and shared-input servers whenever they run")
         << List{Process(35, "Xtigervnc"), Process(36, "barriers"), Process(37, "wayvnc"),
                 Process(38, "gnome-remote-de", {}, "gnome-remote-desktop-daemon")}
-        << Sockets{}
-        << QStringList{"TigerVNC", "Barrier", "wayvnc", "GNOME Remote Desktop"};
+        << Sockets{} << QStringList{"TigerVNC", "Barrier", "wayvnc", "GNOME Remote Desktop"};
 }
 
 void TestCaptureCatalogue::remoteDesktops()
@@ -312,13 +311,12 @@ void TestCaptureCatalogue::screenCastConsumers_data()
     const QJsonObject wlroots = Node(44, "Video/Source", {{"node.name", "xdpw_stream"}});
     // Another program's video going out (a video call's preview): no cast.
     const QJsonObject call = Node(45, "Stream/Output/Video", {{"node.name", "firefox"}});
-    QTest::newRow("GNOME's cast") << dump({gnome, reader, Link(60, 42, 50)})
-                                  << QList<qint64>{4242} << QStringList{"OBS Studio"};
+    QTest::newRow("GNOME's cast") << dump({gnome, reader, Link(60, 42, 50)}) << QList<qint64>{4242}
+                                  << QStringList{"OBS Studio"};
     QTest::newRow("KDE's cast") << dump({kde, reader, Link(60, 43, 50)}) << QList<qint64>{4242}
                                 << QStringList{"OBS Studio"};
-    QTest::newRow("the wlroots portal's cast")
-        << dump({wlroots, reader, Link(60, 44, 50)}) << QList<qint64>{4242}
-        << QStringList{"OBS Studio"};
+    QTest::newRow("the wlroots portal's cast") << dump({wlroots, reader, Link(60, 44, 50)})
+                                               << QList<qint64>{4242} << QStringList{"OBS Studio"};
     QTest::newRow("another program's outgoing video: nothing")
         << dump({call, other, Link(61, 45, 51)}) << QList<qint64>() << QStringList();
     QTest::newRow("no media server") << QByteArray() << QList<qint64>() << QStringList();

@@ -413,8 +413,9 @@ void TestSoftware::withoutCaptureDatabase_data()
 
     using Windows = QList<os::WindowInfo>;
     using Processes = QList<os::ProcessInfo>;
-    const os::ProcessInfo obs{201, "obs", "obs", {}};
-    const os::ProcessInfo grabber{202, "ffmpeg", "ffmpeg", {"-f", "x11grab", "-i", ":0", "a.mkv"}};
+    const os::ProcessInfo obs{201, "obs", "obs", {}, "obs"};
+    const os::ProcessInfo grabber{202, "ffmpeg", "ffmpeg", {"-f", "x11grab", "-i", ":0", "a.mkv"},
+                                  "ffmpeg"};
     const QByteArray cast = R"([
         {"id":40,"type":"PipeWire:Interface:Node",
          "info":{"props":{"media.class":"Video/Source","node.name":"xdg-desktop-portal-kde"}}},

@@ -15,11 +15,10 @@ os::OwnProcessInfo Clean()
 {
     os::OwnProcessInfo own;
     own.startEnvironment = QStringList{"HOME=/home/ann", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-    own.mappedCode = QStringList{"/opt/lumetra/bin/lumetra",
-                      "/usr/lib/x86_64-linux-gnu/libQt5Core.so.5.15.8",
-                      "/lib/x86_64-linux-gnu/libc.so.6",
-                      "/usr/lib/x86_64-linux-gnu/libssl.so.3 (deleted)",
-                      "/usr/local/lib/libextra.so", "/opt/lumetra/lib/libhelper.so"};
+    own.mappedCode = QStringList{
+        "/opt/lumetra/bin/lumetra",        "/usr/lib/x86_64-linux-gnu/libQt5Core.so.5.15.8",
+        "/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libssl.so.3 (deleted)",
+        "/usr/local/lib/libextra.so",      "/opt/lumetra/lib/libhelper.so"};
     return own;
 }
 
@@ -51,13 +50,16 @@ void TestTamperCheck::check_data()
         << QStringList{"LD_PRELOAD=/home/ann/hook.so"};
 
     own = Clean();
-    own.startEnvironment << "LD_AUDIT=libaudit.so" << "LD_LIBRARY_PATH=/tmp/libs";
+    own.startEnvironment << "LD_AUDIT=libaudit.so"
+                         << "LD_LIBRARY_PATH=/tmp/libs";
     QTest::newRow("audit library and library path")
         << own << QStringList() << QStringList{"preload"}
         << QStringList{"LD_AUDIT=libaudit.so, LD_LIBRARY_PATH=/tmp/libs"};
 
     own = Clean();
-    own.startEnvironment << "LD_PRELOAD=" << "LD_LIBRARY_PATH= " << "MY_LD_PRELOAD=/x.so"
+    own.startEnvironment << "LD_PRELOAD="
+                         << "LD_LIBRARY_PATH= "
+                         << "MY_LD_PRELOAD=/x.so"
                          << "LD_PRELOADX=/x.so";
     QTest::newRow("empty values and look-alike names: nothing")
         << own << QStringList() << QStringList() << QStringList();
@@ -70,12 +72,14 @@ void TestTamperCheck::check_data()
 
     own = Clean();
     own.tracerPid = 4242;
-    QTest::newRow("a tracer attached") << own << QStringList() << QStringList{"debugger"}
-                                       << QStringList{"traced by process 4242"};
+    QTest::newRow("a tracer attached")
+        << own << QStringList() << QStringList{"debugger"} << QStringList{"traced by process 4242"};
 
     own = Clean();
-    own.mappedCode << "/tmp/x/hook.so" << "/memfd:payload (deleted)"
-                   << "/opt/lumetra/binary-elsewhere/lib.so" << "/usr/libfake/x.so";
+    own.mappedCode << "/tmp/x/hook.so"
+                   << "/memfd:payload (deleted)"
+                   << "/opt/lumetra/binary-elsewhere/lib.so"
+                   << "/usr/libfake/x.so";
     QTest::newRow("code from folders the user may write, a memory file, look-alike folders")
         << own << QStringList() << QStringList{"foreign code"}
         << QStringList{"/tmp/x/hook.so, /memfd:payload (deleted), "
@@ -99,7 +103,8 @@ void TestTamperCheck::check_data()
     own = Clean();
     own.startEnvironment << "LD_PRELOAD=/tmp/a.so";
     own.tracerPid = 7;
-    own.mappedCode << "/tmp/a.so" << "/tmp/b.so";
+    own.mappedCode << "/tmp/a.so"
+                   << "/tmp/b.so";
     QTest::newRow("every kind at once, in a fixed order")
         << own << QStringList{"-platform"}
         << QStringList{"preload", "debugger", "foreign code", "launch settings"}

@@ -112,15 +112,15 @@ void TestVm::cpuid_data()
         << QByteArray("OTHEROTHEROT") << 0x80000008u << intel << false << "";
     QTest::newRow("Xen signature") << QByteArray("XenVMMXenVMM") << 0x80000008u << intel << true
                                    << "vm vendorStr: xenvmmxenvmm";
-    QTest::newRow("Parallels signature") << QByteArray("prl hyperv  ") << 0x80000008u << intel
-                                         << true << "vm vendorStr: prl hyperv";
+    QTest::newRow("Parallels signature")
+        << QByteArray("prl hyperv  ") << 0x80000008u << intel << true << "vm vendorStr: prl hyperv";
     QTest::newRow("Parallels signature, the other spelling")
         << QByteArray(" lrpepyh  vr") << 0x80000008u << intel << true
         << "vm vendorStr: lrpepyh  vr";
-    QTest::newRow("QEMU without acceleration") << QByteArray("TCGTCGTCGTCG") << 0x80000008u
-                                               << intel << true << "vm vendorStr: tcgtcgtcgtcg";
-    QTest::newRow("bhyve signature") << QByteArray("bhyve bhyve ") << 0x80000008u << intel
-                                     << true << "vm vendorStr: bhyve bhyve";
+    QTest::newRow("QEMU without acceleration") << QByteArray("TCGTCGTCGTCG") << 0x80000008u << intel
+                                               << true << "vm vendorStr: tcgtcgtcgtcg";
+    QTest::newRow("bhyve signature") << QByteArray("bhyve bhyve ") << 0x80000008u << intel << true
+                                     << "vm vendorStr: bhyve bhyve";
     QTest::newRow("ACRN signature") << QByteArray("ACRNACRNACRN") << 0x80000008u << intel << true
                                     << "vm vendorStr: acrnacrnacrn";
     QTest::newRow("physical processor") << none << 0x80000008u << intel << false << "";
@@ -231,7 +231,8 @@ void TestVm::machineFiles_data()
 
     QTest::newRow("a real laptop") << QJsonObject() << false;
     QTest::newRow("the hypervisor bit")
-        << QJsonObject{{"cpuid", QJsonObject{{"0x1", QJsonArray{0x806ec, 0, qint64(0x80000000u), 0}}}}}
+        << QJsonObject{{"cpuid",
+                        QJsonObject{{"0x1", QJsonArray{0x806ec, 0, qint64(0x80000000u), 0}}}}}
         << true;
     QTest::newRow("a hypervisor's signature")
         << QJsonObject{{"cpu", QJsonObject{{"hypervisor", "KVMKVMKVM"}, {"brand", ""}}}} << true;
@@ -239,8 +240,7 @@ void TestVm::machineFiles_data()
         << QJsonObject{{"registry",
                         QJsonObject{{"IOPlatformExpertDevice",
                                      QJsonArray{QJsonObject{
-                                         {"properties",
-                                          QJsonObject{{"manufacturer", "QEMU"}}}}}}}}}
+                                         {"properties", QJsonObject{{"manufacturer", "QEMU"}}}}}}}}}
         << true;
     QTest::newRow("the product's name") << QJsonObject{{"hardwareModel", "VMware20,1"}} << true;
     for (const char* vendor : {"0x1af4", "0x1b36", "0x80ee", "0x15AD"}) {
@@ -257,9 +257,9 @@ void TestVm::machineFiles()
     QJsonObject laptop{
         {"uname", QJsonObject{{"sysname", "Linux"}, {"release", "6.1.0-13-amd64"}}},
         {"hardwareModel", "21CBCTO1WW"},
-        {"cpu", QJsonObject{{"hypervisor", ""},
-                            {"brand", "12th Gen Intel(R) Core(TM) i7-1260P"}}},
-        {"cpuid", QJsonObject{{"0x1", QJsonArray{0x906a3, 0x800, 0x7ffafbbf, qint64(0xbfebfbffu)}}}},
+        {"cpu", QJsonObject{{"hypervisor", ""}, {"brand", "12th Gen Intel(R) Core(TM) i7-1260P"}}},
+        {"cpuid",
+         QJsonObject{{"0x1", QJsonArray{0x906a3, 0x800, 0x7ffafbbf, qint64(0xbfebfbffu)}}}},
         {"registry", QJsonObject{{"IOPlatformExpertDevice",
                                   QJsonArray{QJsonObject{
                                       {"properties", QJsonObject{{"manufacturer", "LENOVO"},

@@ -267,8 +267,9 @@ void TestOutbox::bounds()
         QCOMPARE(outbox.Count(), entries.size());
         running = end;
     }
-    ExecSql(m_path, QStringLiteral("UPDATE entries SET attempts = 1 WHERE id IN (%1)")
-                        .arg(tried.join(',')));
+    ExecSql(
+        m_path,
+        QStringLiteral("UPDATE entries SET attempts = 1 WHERE id IN (%1)").arg(tried.join(',')));
     // Opened again, as at the next start: the bounds are applied at once. The wall clock a
     // year ahead changes nothing.
     LogCapture log(LogCapture::Quiet);

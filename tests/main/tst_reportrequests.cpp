@@ -324,8 +324,8 @@ void TestReportRequests::failedCaptureIsTriedAgain_data()
     QTest::newRow("no screen: captured again")
         << QList<QByteArrayList>{{}, {"one"}} << QByteArrayList{"one"} << 1;
     QTest::newRow("one of two failed: what came goes out, then both again")
-        << QList<QByteArrayList>{{"one", ""}, {"one", "two"}}
-        << QByteArrayList{"one", "one", "two"} << 1;
+        << QList<QByteArrayList>{{"one", ""}, {"one", "two"}} << QByteArrayList{"one", "one", "two"}
+        << 1;
     QTest::newRow("failed twice, then captured")
         << QList<QByteArrayList>{{""}, {""}, {"one"}} << QByteArrayList{"one"} << 2;
 }
@@ -344,9 +344,8 @@ void TestReportRequests::failedCaptureIsTriedAgain()
         },
         100);
     m_machine.SetScreenCapture(os::FakeCapture::Granted, true);
-    const auto granted = qScopeGuard([this] {
-        m_machine.SetScreenCapture(os::FakeCapture::Denied, false);
-    });
+    const auto granted =
+        qScopeGuard([this] { m_machine.SetScreenCapture(os::FakeCapture::Denied, false); });
     m_window->OnReportScreen(QStringLiteral("登录"));
     QTRY_COMPARE(Forms(kImage).size(), uploaded.size());
     // Time for a capture that should not come.
@@ -370,14 +369,12 @@ void TestReportRequests::failedSignInPictureKeepsItsType()
     m_window->SetScreenCapture(
         [&taken] { return ++taken <= 2 ? QByteArrayList{""} : QByteArrayList{"one"}; }, 100);
     m_machine.SetScreenCapture(os::FakeCapture::Granted, true);
-    const auto granted = qScopeGuard([this] {
-        m_machine.SetScreenCapture(os::FakeCapture::Denied, false);
-    });
+    const auto granted =
+        qScopeGuard([this] { m_machine.SetScreenCapture(os::FakeCapture::Denied, false); });
     m_window->OnReportScreen(QStringLiteral("登录"));
     m_window->OnReportScreen(QString());
     QTRY_COMPARE(Forms(kImage).size(), 1);
-    QCOMPARE(Forms(kImage).first().queryItemValue("fileType", QUrl::FullyDecoded),
-             QString("登录"));
+    QCOMPARE(Forms(kImage).first().queryItemValue("fileType", QUrl::FullyDecoded), QString("登录"));
 }
 
 int main(int argc, char** argv)

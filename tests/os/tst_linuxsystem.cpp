@@ -1,6 +1,7 @@
 // The Linux backend against facts that must hold on the machine running the test.
 
 #include <cerrno>
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -59,6 +61,8 @@ private slots:
     void homeFromUserDatabase();
     void ownProcessAsTheKernelSeesIt();
     void tracerOfOneWorkerThreadIsSeen();
+    void rootPixelReads_data();
+    void rootPixelReads();
     void probeOpen_data();
     void probeOpen();
     void lookupFunction_data();
@@ -142,7 +146,8 @@ void TestLinuxSystem::tracerOfOneWorkerThreadIsSeen()
     QProcess tracer;
     tracer.start(QStringLiteral(LUMETRA_TEST_TRACER), {QString::number(tid)});
     const qint64 tracerPid = tracer.processId();
-    const bool attached = tracer.waitForReadyRead(10000) && tracer.readAll().trimmed() == "attached";
+    const bool attached =
+        tracer.waitForReadyRead(10000) && tracer.readAll().trimmed() == "attached";
     const qint64 seen = os::LinuxSystem().OwnProcess().tracerPid;
     tracer.kill();
     tracer.waitForFinished();
@@ -152,6 +157,86 @@ void TestLinuxSystem::tracerOfOneWorkerThreadIsSeen()
     QCOMPARE(seen, tracerPid);
     // Gone with its tracer.
     QTRY_COMPARE(os::LinuxSystem().OwnProcess().tracerPid, 0);
+}
+
+namespace {
+
+// X requests as a client sends them, in this machine's byte order unless `swap`.
+QByteArray Request(quint8 opcode, quint8 detail, const QList<quint32>& words, bool swap = false,
+                   bool big = false)
+{
+    QByteArray bytes;
+    const auto put16 = [&bytes, swap](quint16 value) {
+        value = swap ? qbswap(value) : value;
+        bytes.append(reinterpret_cast<const char*>(&value), 2);
+    };
+    const auto put32 = [&bytes, swap](quint32 value) {
+        value = swap ? qbswap(value) : value;
+        bytes.append(reinterpret_cast<const char*>(&value), 4);
+    };
+    bytes.append(char(opcode)).append(char(detail));
+    if (big) {
+        put16(0);
+        put32(quint32(words.size() + 2));
+    } else {
+        put16(quint16(words.size() + 1));
+    }
+    for (quint32 word : words) {
+        put32(word);
+    }
+    return bytes;
+}
+
+// GetImage: drawable, x and y, width and height, plane mask.
+QByteArray GetImage(quint32 drawable, quint16 width, quint16 height, bool swap = false,
+                    bool big = false)
+{
+    const quint32 size = swap ? (quint32(qbswap(height)) << 16) | qbswap(width)
+                              : (quint32(height) << 16) | width;
+    QByteArray request = Request(73, 2, {drawable, 0, 0, 0xffffffff}, swap, big);
+    // Width and height are one word, in the order the client wrote them.
+    const int at = big ? 16 : 12;
+    std::memcpy(request.data() + at, &size, 4);
+    return request;
+}
+
+} // namespace
+
+void TestLinuxSystem::rootPixelReads_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<bool>("swapped");
+    QTest::addColumn<bool>("reads");
+
+    const quint32 root = 0x1e3;
+    const quint32 window = 0x400005;
+    QTest::newRow("a picture of the root") << GetImage(root, 800, 600) << false << true;
+    QTest::newRow("the other byte order") << GetImage(root, 800, 600, true) << true << true;
+    QTest::newRow("another window") << GetImage(window, 800, 600) << false << false;
+    QTest::newRow("a colour picker's pixel") << GetImage(root, 1, 1) << false << false;
+    QTest::newRow("a narrow strip") << GetImage(root, 800, 16) << false << false;
+    QTest::newRow("in a big request") << GetImage(root, 800, 600, false, true) << false << true;
+    QTest::newRow("after a decoy of the same client")
+        << GetImage(window, 64, 64) + GetImage(root, 800, 600) << false << true;
+    QTest::newRow("through shared memory")
+        << Request(130, 4, {root, (600u << 16) | 800u, 0xffffffff, 0x100, 0}) << false << true;
+    QTest::newRow("another request of the shared memory extension")
+        << Request(130, 3, {root, (600u << 16) | 800u, 0xffffffff, 0x100, 0}) << false << false;
+    QTest::newRow("the root copied out")
+        << Request(62, 0, {root, 0x600001, 0x600002, 0, 0, (600u << 16) | 800u}) << false << true;
+    QTest::newRow("a copy into the root")
+        << Request(62, 0, {0x600001, root, 0x600002, 0, 0, (600u << 16) | 800u}) << false << false;
+    QTest::newRow("cut short") << GetImage(root, 800, 600).left(10) << false << false;
+    QTest::newRow("a length past the end") << GetImage(root, 800, 600).left(16) << false << false;
+    QTest::newRow("nothing") << QByteArray() << false << false;
+}
+
+void TestLinuxSystem::rootPixelReads()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(bool, swapped);
+    QFETCH(bool, reads);
+    QCOMPARE(os::ReadsRootPixels(requests, swapped, {0x1e3}, quint8(130)), reads);
 }
 
 void TestLinuxSystem::probeOpen_data()

@@ -35,7 +35,10 @@ public:
     QList<os::ProcessInfo> Processes() override { return m_real.Processes(); }
     QByteArray MediaGraph() override { return m_real.MediaGraph(); }
     QString SessionType() override { return m_real.SessionType(); }
-    QList<os::ListeningSocket> ListeningTcp() override { return m_real.ListeningTcp(); }
+    QList<os::ListeningSocket> ListeningTcp(const std::function<bool(quint16)>& wanted) override
+    {
+        return m_real.ListeningTcp(wanted);
+    }
     os::OwnProcessInfo OwnProcess() override { return m_real.OwnProcess(); }
 
     QStringList opened;

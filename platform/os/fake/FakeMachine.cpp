@@ -564,6 +564,17 @@ void FakeMachine::SetMediaGraph(const QByteArray& dump)
     m_mediaGraph = dump;
 }
 
+QList<ListeningSocket> FakeMachine::ListeningTcp(const std::function<bool(quint16)>& wanted)
+{
+    QList<ListeningSocket> sockets;
+    for (const ListeningSocket& socket : qAsConst(m_listening)) {
+        if (wanted(socket.port)) {
+            sockets.append(socket);
+        }
+    }
+    return sockets;
+}
+
 void FakeMachine::SetPciVendors(const QStringList& vendors)
 {
     m_pciVendors = vendors;

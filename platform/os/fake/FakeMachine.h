@@ -161,8 +161,8 @@ public:
     void SetSharingType(void* view, SharingType type) override;
     SharingType GetSharingType(void* view) override;
     QStringList DisplayExtensions() override { return m_displayExtensions; }
-    std::unique_ptr<ScreenReadWatch> WatchScreenReads(
-        const std::function<void(const ProcessInfo& reader)>&) override
+    std::unique_ptr<ScreenReadWatch>
+    WatchScreenReads(const std::function<void(const ProcessInfo& reader)>&) override
     {
         return nullptr;
     }
@@ -188,7 +188,7 @@ public:
     QList<ProcessInfo> Processes() override { return m_processes; }
     QByteArray MediaGraph() override { return m_mediaGraph; }
     QString SessionType() override { return m_sessionType; }
-    QList<ListeningSocket> ListeningTcp() override { return m_listening; }
+    QList<ListeningSocket> ListeningTcp(const std::function<bool(quint16)>& wanted) override;
     OwnProcessInfo OwnProcess() override;
 
 private:

@@ -1,5 +1,6 @@
 #include "platform/os/linux/LinuxSystem.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <QtEndian>
 #include <QtDebug>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -290,7 +292,7 @@ QString LinuxSystem::SessionType()
     return qEnvironmentVariableIsSet("DISPLAY") ? QStringLiteral("x11") : QString();
 }
 
-QList<ListeningSocket> LinuxSystem::ListeningTcp()
+QList<ListeningSocket> LinuxSystem::ListeningTcp(const std::function<bool(quint16)>& wanted)
 {
     // "sl local_address rem_address st ... uid timeout inode": state 0A is LISTEN, the local
     // address ends in ":<port in hex>".
@@ -304,8 +306,9 @@ QList<ListeningSocket> LinuxSystem::ListeningTcp()
                 continue;
             }
             bool ok = false;
-            const quint16 port = fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toUShort(&ok, 16);
-            if (ok) {
+            const quint16 port =
+                fields.at(1).mid(fields.at(1).lastIndexOf(':') + 1).toUShort(&ok, 16);
+            if (ok && wanted(port)) {
                 ports.insert(fields.at(9), port);
             }
         }
@@ -314,6 +317,8 @@ QList<ListeningSocket> LinuxSystem::ListeningTcp()
     if (ports.isEmpty()) {
         return sockets;
     }
+    // Only the links' texts: nothing the descriptors lead to is looked at (a stale network
+    // home must not hold this up).
     QSet<QByteArray> owned;
     char target[64];
     for (const QString& entry :
@@ -323,9 +328,14 @@ QList<ListeningSocket> LinuxSystem::ListeningTcp()
         if (!isPid) {
             continue;
         }
-        const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
-        for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
-            const QByteArray link = QFile::encodeName(fds + QLatin1Char('/') + fd);
+        const QByteArray fds = QFile::encodeName(QStringLiteral("/proc/%1/fd/").arg(pid));
+        DIR* folder = ::opendir(fds.constData());
+        if (!folder) {
+            continue;
+        }
+        const auto close = qScopeGuard([folder] { ::closedir(folder); });
+        while (const dirent* fd = ::readdir(folder)) {
+            const QByteArray link = fds + fd->d_name;
             const ssize_t length = ::readlink(link.constData(), target, sizeof(target) - 1);
             // "socket:[inode]"
             if (length <= 9 || std::strncmp(target, "socket:[", 8) != 0) {
@@ -359,7 +369,8 @@ OwnProcessInfo LinuxSystem::OwnProcess()
         }
     }
     // The loader's syntax: names separated by white space or colons; '#' starts a comment.
-    for (QByteArray line : ReadBounded(QStringLiteral("/etc/ld.so.preload"), 64 * 1024).split('\n')) {
+    for (QByteArray line :
+         ReadBounded(QStringLiteral("/etc/ld.so.preload"), 64 * 1024).split('\n')) {
         line = line.left(line.indexOf('#') < 0 ? line.size() : line.indexOf('#'));
         for (const QByteArray& name : line.replace(':', ' ').simplified().split(' ')) {
             if (!name.isEmpty()) {
@@ -380,7 +391,8 @@ OwnProcessInfo LinuxSystem::OwnProcess()
     }
     // "address perms offset dev inode path": only what holds code and comes from a file.
     QSet<QString> seen;
-    for (const QByteArray& line : ReadBounded(QStringLiteral("/proc/self/maps"), 16 << 20).split('\n')) {
+    for (const QByteArray& line :
+         ReadBounded(QStringLiteral("/proc/self/maps"), 16 << 20).split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 6 || fields.at(1).size() < 3 || fields.at(1).at(2) != 'x') {
             continue;
@@ -447,26 +459,32 @@ int LinuxPrivacy::ProbeOpen(const QByteArray& path)
 
 namespace {
 
-constexpr uint8_t kGetImage = 73;   // the core request for a window's pixels
+constexpr uint8_t kCopyArea = 62;   // core requests that read a drawable's pixels
+constexpr uint8_t kGetImage = 73;
 constexpr uint16_t kShmGetImage = 4; // MIT-SHM's
+// Smaller reads are a colour picker's or a magnifier's, not a picture of the screen.
+constexpr quint16 kSmallestPicture = 32;
 
-// Everything RECORD hands over, read on a thread of its own: the requests for pictures of
-// the display's root windows, each answered with the client's pid.
+// Everything RECORD hands over, read on a thread of its own: the requests that read the pixels
+// of a display's root window (a picture of a whole screen, or a large part of it), each
+// answered with the client's process.
 class RecordWatch final : public ScreenReadWatch
 {
 public:
     RecordWatch(xcb_connection_t* control, xcb_connection_t* data, xcb_record_context_t context,
-                QSet<quint32> roots, std::optional<uint8_t> shm,
-                std::function<void(const ProcessInfo&)> onRead)
+                xcb_record_enable_context_cookie_t cookie, QSet<quint32> roots,
+                std::optional<uint8_t> shm, std::function<void(const ProcessInfo&)> onRead)
         : m_control(control), m_data(data), m_context(context), m_roots(std::move(roots)),
           m_shm(shm), m_onRead(std::move(onRead))
     {
-        m_thread = std::thread([this] { Run(); });
+        m_thread = std::thread([this, cookie] { Run(cookie); });
     }
 
     ~RecordWatch() override
     {
-        // Ends the stream: the reading thread gets its last reply and returns.
+        // Ends the stream (recording was on before this object existed): the reading thread
+        // gets its last reply and returns.
+        m_stopping = true;
         xcb_record_disable_context(m_control, m_context);
         xcb_flush(m_control);
         m_thread.join();
@@ -476,29 +494,34 @@ public:
     }
 
 private:
-    void Run()
+    void Run(xcb_record_enable_context_cookie_t cookie)
     {
-        const xcb_record_enable_context_cookie_t cookie =
-            xcb_record_enable_context(m_data, m_context);
         for (;;) {
             xcb_record_enable_context_reply_t* reply =
                 xcb_record_enable_context_reply(m_data, cookie, nullptr);
-            if (!reply) {
+            // 5: the end of the data.
+            if (!reply || reply->category == 5) {
+                std::free(reply);
+                if (!m_stopping) {
+                    qWarning() << "[os] screen reads are no longer watched: the X server ended "
+                                  "the recording";
+                }
                 return;
             }
             const auto free = qScopeGuard([reply] { std::free(reply); });
-            // 5: the end of the data.
-            if (reply->category == 5) {
-                return;
-            }
-            // 2: a client connected; 3: it went; 1: a request of a client.
+            // 2: a client connected; 3: it went; 1: requests of a client.
             if (reply->category == 2) {
                 // Learnt while it is surely there: a screenshot tool may be gone by the time
                 // its picture is told.
                 m_clients.insert(reply->xid_base, Reader(reply->xid_base));
             } else if (reply->category == 3) {
                 m_clients.remove(reply->xid_base);
-            } else if (reply->category == 1 && ReadsRoot(reply)) {
+            } else if (reply->category == 1 &&
+                       ReadsRootPixels(
+                           QByteArray::fromRawData(
+                               reinterpret_cast<const char*>(xcb_record_enable_context_data(reply)),
+                               xcb_record_enable_context_data_length(reply)),
+                           reply->client_swapped, m_roots, m_shm)) {
                 const auto known = m_clients.constFind(reply->xid_base);
                 m_onRead(known != m_clients.cend() ? *known : Reader(reply->xid_base));
             }
@@ -511,24 +534,6 @@ private:
         return pid > 0 ? ProcessOf(pid) : ProcessInfo();
     }
 
-    bool ReadsRoot(const xcb_record_enable_context_reply_t* reply) const
-    {
-        const uint8_t* data = xcb_record_enable_context_data(reply);
-        const int length = xcb_record_enable_context_data_length(reply);
-        const auto word = [reply, data](int at) {
-            quint32 value = 0;
-            std::memcpy(&value, data + at, 4);
-            return reply->client_swapped ? qbswap(value) : value;
-        };
-        // "opcode, detail, length, drawable": the drawable follows the request's first word.
-        if (length < 8) {
-            return false;
-        }
-        const bool core = data[0] == kGetImage;
-        const bool shm = m_shm && data[0] == *m_shm && data[1] == kShmGetImage;
-        return (core || shm) && m_roots.contains(word(4));
-    }
-
     xcb_connection_t* m_control;
     xcb_connection_t* m_data;
     xcb_record_context_t m_context;
@@ -536,13 +541,61 @@ private:
     std::optional<uint8_t> m_shm;
     std::function<void(const ProcessInfo&)> m_onRead;
     QHash<quint32, ProcessInfo> m_clients; // by the client's resource base; the thread's own
+    std::atomic<bool> m_stopping{false};
     std::thread m_thread;
 };
 
 } // namespace
 
-std::unique_ptr<ScreenReadWatch> LinuxWindowServer::WatchScreenReads(
-    const std::function<void(const ProcessInfo& reader)>& onRead)
+// Requests come one after another, each as long as its length says (BIG-REQUESTS: 0, then the
+// length in the next word, which moves the rest along).
+bool ReadsRootPixels(const QByteArray& requests, bool swapped, const QSet<quint32>& roots,
+                 std::optional<uint8_t> shmOpcode)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(requests.constData());
+    const int length = requests.size();
+    const auto word16 = [data, swapped](int at) {
+        quint16 value = 0;
+        std::memcpy(&value, data + at, 2);
+        return swapped ? qbswap(value) : value;
+    };
+    const auto word32 = [data, swapped](int at) {
+        quint32 value = 0;
+        std::memcpy(&value, data + at, 4);
+        return swapped ? qbswap(value) : value;
+    };
+    for (int at = 0; at + 4 <= length;) {
+        qint64 size = qint64(word16(at + 2)) * 4;
+        int body = at;
+        if (size == 0 && at + 8 <= length) {
+            size = qint64(word32(at + 4)) * 4;
+            body = at + 4;
+        }
+        if (size < 4 || at + size > length) {
+            return false;
+        }
+        const uint8_t opcode = data[at];
+        // Where the source drawable and the read's width and height sit.
+        int source = -1;
+        int width = -1;
+        if (opcode == kGetImage || (shmOpcode && opcode == *shmOpcode && data[at + 1] == kShmGetImage)) {
+            source = body + 4;
+            width = body + 12;
+        } else if (opcode == kCopyArea) {
+            source = body + 4;
+            width = body + 24;
+        }
+        if (source >= 0 && width + 4 <= at + size && roots.contains(word32(source)) &&
+            word16(width) >= kSmallestPicture && word16(width + 2) >= kSmallestPicture) {
+            return true;
+        }
+        at += static_cast<int>(size);
+    }
+    return false;
+}
+
+std::unique_ptr<ScreenReadWatch>
+LinuxWindowServer::WatchScreenReads(const std::function<void(const ProcessInfo& reader)>& onRead)
 {
     xcb_connection_t* control = xcb_connect(nullptr, nullptr);
     xcb_connection_t* data = xcb_connect(nullptr, nullptr);
@@ -560,8 +613,8 @@ std::unique_ptr<ScreenReadWatch> LinuxWindowServer::WatchScreenReads(
         return give_up("the X server has no RECORD extension");
     }
     std::optional<uint8_t> shm;
-    xcb_query_extension_reply_t* shmReply = xcb_query_extension_reply(
-        control, xcb_query_extension(control, 7, "MIT-SHM"), nullptr);
+    xcb_query_extension_reply_t* shmReply =
+        xcb_query_extension_reply(control, xcb_query_extension(control, 7, "MIT-SHM"), nullptr);
     if (shmReply && shmReply->present) {
         shm = shmReply->major_opcode;
     }
@@ -571,23 +624,41 @@ std::unique_ptr<ScreenReadWatch> LinuxWindowServer::WatchScreenReads(
          xcb_screen_next(&it)) {
         roots.insert(it.data->root);
     }
-    xcb_record_range_t range{};
-    range.core_requests = {kGetImage, kGetImage};
-    range.client_started = 1;
-    range.client_died = 1;
-    if (shm) {
-        range.ext_requests.major = {*shm, *shm};
-        range.ext_requests.minor = {kShmGetImage, kShmGetImage};
+    const xcb_query_extension_reply_t* resources = xcb_get_extension_data(control, &xcb_res_id);
+    if (!resources || !resources->present) {
+        return give_up("the X server has no X-Resource extension to name the reader");
     }
+    // Two ranges: the picture requests, and copies out of a window (how Qt, among others,
+    // takes a screenshot: the root copied into a pixmap, then the pixmap read).
+    xcb_record_range_t ranges[2]{};
+    ranges[0].core_requests = {kGetImage, kGetImage};
+    ranges[0].client_started = 1;
+    ranges[0].client_died = 1;
+    if (shm) {
+        ranges[0].ext_requests.major = {*shm, *shm};
+        ranges[0].ext_requests.minor = {kShmGetImage, kShmGetImage};
+    }
+    ranges[1].core_requests = {kCopyArea, kCopyArea};
     const xcb_record_context_t context = xcb_generate_id(control);
     const xcb_record_client_spec_t everyone = XCB_RECORD_CS_ALL_CLIENTS;
     xcb_generic_error_t* error = xcb_request_check(
-        control, xcb_record_create_context_checked(control, context, 0, 1, 1, &everyone, &range));
+        control, xcb_record_create_context_checked(control, context, 0, 1, 2, &everyone, ranges));
     if (error) {
         std::free(error);
         return give_up("the X server refused a RECORD context");
     }
-    return std::make_unique<RecordWatch>(control, data, context, roots, shm, onRead);
+    // Recording is on once its first reply ("start of data") is here; only then can the
+    // watch be ended at any time.
+    const xcb_record_enable_context_cookie_t cookie = xcb_record_enable_context(data, context);
+    xcb_record_enable_context_reply_t* first =
+        xcb_record_enable_context_reply(data, cookie, nullptr);
+    const bool started = first && first->category == 4;
+    std::free(first);
+    if (!started) {
+        xcb_record_free_context(control, context);
+        return give_up("the X server did not start the recording");
+    }
+    return std::make_unique<RecordWatch>(control, data, context, cookie, roots, shm, onRead);
 }
 
 QStringList LinuxWindowServer::DisplayExtensions()

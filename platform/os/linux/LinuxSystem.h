@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include <QHash>
+#include <QSet>
 
 #include "platform/os/Privacy.h"
 #include "platform/os/System.h"
@@ -9,11 +12,11 @@
 namespace os {
 
 // Implementation notes: uname(2); the hardware model is DMI's product_name under
-// <sys>/class/dmi/id; PCI vendors from <sys>/bus/pci/devices/*/vendor; the home folder from getpwuid_r; CPUID executed in place (x86 only,
-// zeros elsewhere); addresses go to xdg-open, started detached (not /usr/bin/open, which is
-// a different program here); processes from /proc (comm, the exe link, cmdline); the media
-// graph from pw-dump where it is installed and answers within 1 s (it runs on the caller's
-// thread, the UI thread for the monitor); the session type from
+// <sys>/class/dmi/id; PCI vendors from <sys>/bus/pci/devices/*/vendor; the home folder from
+// getpwuid_r; CPUID executed in place (x86 only, zeros elsewhere); addresses go to xdg-open,
+// started detached (not /usr/bin/open, which is a different program here); processes from /proc
+// (comm, the exe link, cmdline); the media graph from pw-dump where it is installed and answers
+// within 1 s (it runs on the caller's thread, the UI thread for the monitor); the session type from
 // XDG_SESSION_TYPE, else from WAYLAND_DISPLAY or DISPLAY; the own process from
 // /proc/self/environ (the block the process started with), /etc/ld.so.preload,
 // every thread's status and /proc/self/maps; listening sockets from /proc/net/tcp and tcp6, their
@@ -32,7 +35,7 @@ public:
     QList<ProcessInfo> Processes() override;
     QByteArray MediaGraph() override;
     QString SessionType() override;
-    QList<ListeningSocket> ListeningTcp() override;
+    QList<ListeningSocket> ListeningTcp(const std::function<bool(quint16)>& wanted) override;
     OwnProcessInfo OwnProcess() override;
 
 private:
@@ -72,11 +75,17 @@ public:
     void SetSharingType(void* view, SharingType type) override;
     SharingType GetSharingType(void* view) override;
     QStringList DisplayExtensions() override;
-    std::unique_ptr<ScreenReadWatch> WatchScreenReads(
-        const std::function<void(const ProcessInfo& reader)>& onRead) override;
+    std::unique_ptr<ScreenReadWatch>
+    WatchScreenReads(const std::function<void(const ProcessInfo& reader)>& onRead) override;
 
 private:
     QHash<void*, SharingType> m_sharing;
 };
+
+// Whether one of X protocol requests, as RECORD hands them over (`swapped`: in the other byte
+// order), reads a picture of at least 32 x 32 pixels of one of the `roots` windows: GetImage,
+// MIT-SHM's ShmGetImage (when the extension's opcode is given) or CopyArea out of it.
+bool ReadsRootPixels(const QByteArray& requests, bool swapped, const QSet<quint32>& roots,
+                     std::optional<uint8_t> shmOpcode);
 
 } // namespace os
