@@ -241,9 +241,15 @@ void TestCaptureCatalogue::remoteDesktops_data()
     QTest::newRow("a listener that has gone: nothing")
         << List{Process(34, "web")} << Sockets{{5902, 99}} << QStringList();
     QTest::newRow("remote desktop and shared-input servers whenever they run")
-        << List{Process(35, "Xtigervnc"), Process(36, "barriers"), Process(37, "wayvnc"),
-                Process(38, "gnome-remote-de", {}, "gnome-remote-desktop-daemon")}
-        << Sockets{} << QStringList{"TigerVNC", "Barrier", "wayvnc", "GNOME Remote Desktop"};
+        << List{Process(35, "Xtigervnc"), Process(36, "barriers"), Process(37, "wayvnc")}
+        << Sockets{} << QStringList{"TigerVNC", "Barrier", "wayvnc"};
+    // The desktop starts it for every session, sharing or not: only a listener counts.
+    QTest::newRow("GNOME's remote desktop service, not sharing: nothing")
+        << List{Process(38, "gnome-remote-de", {}, "gnome-remote-desktop-daemon")} << Sockets{}
+        << QStringList();
+    QTest::newRow("GNOME's remote desktop service sharing the screen")
+        << List{Process(38, "gnome-remote-de", {}, "gnome-remote-desktop-daemon")}
+        << Sockets{{3389, 38}} << QStringList{"GNOME Remote Desktop"};
 }
 
 void TestCaptureCatalogue::remoteDesktops()
