@@ -90,6 +90,13 @@ QList<TamperCheck::Finding> TamperCheck::Check(const os::OwnProcessInfo& process
         findings.append({QStringLiteral("foreign code"), Named(foreign)});
     }
 
+    // Inside a user namespace of their own a student's debugger may attach to the client and
+    // other files may be mounted over the system's.
+    const QString map = process.uidMap.simplified();
+    if (!map.isEmpty() && map != QLatin1String("0 0 4294967295")) {
+        findings.append({QStringLiteral("user namespace"), QStringLiteral("uid map: ") + map});
+    }
+
     if (!refusedLaunch.isEmpty()) {
         findings.append({QStringLiteral("launch settings"), Named(refusedLaunch)});
     }

@@ -9,14 +9,15 @@
 namespace anti {
 
 // Signs that someone meddles with the running client: code forced into it through the
-// loader, a tracer attached, code mapped from a folder its user can write, launch settings
-// the client had to refuse.
+// loader, a tracer attached, code mapped from a folder its user can write, a user namespace
+// of its own, launch settings the client had to refuse.
 class TamperCheck final
 {
 public:
     struct Finding
     {
-        QString kind;   // "preload", "debugger", "foreign code" or "launch settings"
+        QString kind;   // "preload", "debugger", "foreign code", "user namespace" or
+                        // "launch settings"
         QString detail; // what was seen, for the log
 
         bool operator==(const Finding& other) const

@@ -38,6 +38,8 @@ struct OwnProcessInfo
     QStringList preloadList;      // the libraries the system's preload file names
     qint64 tracerPid = 0;         // a process tracing one of its threads; 0 when none
     QStringList mappedCode;       // the files mapped executable into this process
+    QString uidMap;               // how the process's user namespace maps user ids, as the
+                                  // kernel writes it; empty when unknown
 };
 
 // The kernel, the processor and the desktop.
@@ -67,7 +69,8 @@ public:
     virtual QString SessionType() = 0;
     // The TCP sockets of this machine that listen for connections on the `wanted` ports, IPv4
     // and IPv6.
-    virtual QList<ListeningSocket> ListeningTcp(const std::function<bool(quint16 port)>& wanted) = 0;
+    virtual QList<ListeningSocket>
+    ListeningTcp(const std::function<bool(quint16 port)>& wanted) = 0;
     // May be called from any thread.
     virtual OwnProcessInfo OwnProcess() = 0;
 

@@ -95,6 +95,15 @@ void TestTamperCheck::check_data()
                        "/home/ann/4.so, /home/ann/5.so, /home/ann/6.so, /home/ann/7.so "
                        "and 2 more"};
 
+    own = Clean();
+    own.uidMap = "         0       1000          1";
+    QTest::newRow("a user namespace of the student's")
+        << own << QStringList() << QStringList{"user namespace"}
+        << QStringList{"uid map: 0 1000 1"};
+    own.uidMap = "         0          0 4294967295\n";
+    QTest::newRow("the machine's own user ids: nothing")
+        << own << QStringList() << QStringList() << QStringList();
+
     QTest::newRow("refused launch settings")
         << Clean() << QStringList{"QTWEBENGINE_REMOTE_DEBUGGING", "--remote-debugging-port=9"}
         << QStringList{"launch settings"}

@@ -173,9 +173,11 @@ private:
     QString m_base;
     // Added to the program's global.ini by Start.
     QByteArray m_extraConfig;
-    // Added to the program's environment and command line by StartClient.
+    // Added to the program's environment and command line by StartClient; `m_launcher` starts
+    // it when not empty (a program that runs the client in its own process).
     QProcessEnvironment m_extraEnvironment;
     QStringList m_extraArguments;
+    QStringList m_launcher;
     QProcess m_app;
     QByteArray m_output;
     qint64 m_restarted = 0; // the process a logout started, ended by cleanup()
@@ -289,6 +291,7 @@ void TestReporting::cleanup()
     m_extraConfig.clear();
     m_extraEnvironment.clear();
     m_extraArguments.clear();
+    m_launcher.clear();
     if (QTest::currentTestFailed()) {
         qWarning().noquote() << QString::fromUtf8(m_output).right(6000);
     }
@@ -342,7 +345,12 @@ bool TestReporting::StartClient()
     env.insert(m_extraEnvironment);
     m_app.setProcessEnvironment(env);
     m_app.setProcessChannelMode(QProcess::MergedChannels);
-    m_app.start(QStringLiteral(LUMETRA_BIN), m_extraArguments);
+    if (m_launcher.isEmpty()) {
+        m_app.start(QStringLiteral(LUMETRA_BIN), m_extraArguments);
+    } else {
+        m_app.start(m_launcher.first(), m_launcher.mid(1) + QStringList{QStringLiteral(LUMETRA_BIN)} +
+                                            m_extraArguments);
+    }
     return m_app.waitForStarted(10000);
 }
 
@@ -1047,6 +1055,8 @@ void TestReporting::tamperingIsReported_data()
     QTest::newRow("a debugging switch on the command line")
         << "debugging switch" << 1
         << QStringList{"launch settings - --remote-debugging-port=19334"};
+    QTest::newRow("a user namespace of the student's")
+        << "user namespace" << 1 << QStringList{"user namespace - uid map: 0 0 1"};
 }
 
 void TestReporting::tamperingIsReported()
@@ -1074,6 +1084,9 @@ void TestReporting::tamperingIsReported()
         m_extraEnvironment.insert("QTWEBENGINE_REMOTE_DEBUGGING", "19333");
     } else if (how == "debugging switch") {
         m_extraArguments << "--remote-debugging-port=19334";
+    } else if (how == "user namespace") {
+        // unshare runs the client in its own process, inside the new namespace.
+        m_launcher = QStringList{"unshare", "--user", "--map-root-user"};
     }
     QVERIFY(Start(machine, {}));
     const auto told = [this] { return Stored("ext2").count("system"); };

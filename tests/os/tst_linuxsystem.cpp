@@ -122,6 +122,9 @@ void TestLinuxSystem::ownProcessAsTheKernelSeesIt()
     QVERIFY(!own.startEnvironment.contains("PATH=/changed-after-start"));
 
     QCOMPARE(own.tracerPid, 0);
+    QFile map("/proc/self/uid_map");
+    QVERIFY(map.open(QIODevice::ReadOnly));
+    QCOMPARE(own.uidMap, QString::fromLatin1(map.readAll()).trimmed());
     // The program and the libraries it runs, each once.
     QVERIFY(own.mappedCode.contains(QCoreApplication::applicationFilePath()));
     QCOMPARE(own.mappedCode.filter("/libQt5Core.so").size(), 1);
@@ -191,8 +194,8 @@ QByteArray Request(quint8 opcode, quint8 detail, const QList<quint32>& words, bo
 QByteArray GetImage(quint32 drawable, quint16 width, quint16 height, bool swap = false,
                     bool big = false)
 {
-    const quint32 size = swap ? (quint32(qbswap(height)) << 16) | qbswap(width)
-                              : (quint32(height) << 16) | width;
+    const quint32 size =
+        swap ? (quint32(qbswap(height)) << 16) | qbswap(width) : (quint32(height) << 16) | width;
     QByteArray request = Request(73, 2, {drawable, 0, 0, 0xffffffff}, swap, big);
     // Width and height are one word, in the order the client wrote them.
     const int at = big ? 16 : 12;

@@ -714,6 +714,7 @@ bool FakeMachine::LoadFile(const QString& path)
         own.preloadList = texts("preload");
         own.tracerPid = static_cast<qint64>(object.value(QStringLiteral("tracerPid")).toDouble());
         own.mappedCode = texts("mapped");
+        own.uidMap = object.value(QStringLiteral("uidMap")).toString();
         SetOwnProcess(own);
     } else {
         std::lock_guard<std::mutex> lock(m_ownMutex);

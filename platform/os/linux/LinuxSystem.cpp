@@ -389,6 +389,7 @@ OwnProcessInfo LinuxSystem::OwnProcess()
             }
         }
     }
+    own.uidMap = QString::fromLatin1(ProcFile(0, "uid_map")).trimmed();
     // "address perms offset dev inode path": only what holds code and comes from a file.
     QSet<QString> seen;
     for (const QByteArray& line :
@@ -459,7 +460,7 @@ int LinuxPrivacy::ProbeOpen(const QByteArray& path)
 
 namespace {
 
-constexpr uint8_t kCopyArea = 62;   // core requests that read a drawable's pixels
+constexpr uint8_t kCopyArea = 62; // core requests that read a drawable's pixels
 constexpr uint8_t kGetImage = 73;
 constexpr uint16_t kShmGetImage = 4; // MIT-SHM's
 // Smaller reads are a colour picker's or a magnifier's, not a picture of the screen.
@@ -550,7 +551,7 @@ private:
 // Requests come one after another, each as long as its length says (BIG-REQUESTS: 0, then the
 // length in the next word, which moves the rest along).
 bool ReadsRootPixels(const QByteArray& requests, bool swapped, const QSet<quint32>& roots,
-                 std::optional<uint8_t> shmOpcode)
+                     std::optional<uint8_t> shmOpcode)
 {
     const auto* data = reinterpret_cast<const uint8_t*>(requests.constData());
     const int length = requests.size();
@@ -578,7 +579,8 @@ bool ReadsRootPixels(const QByteArray& requests, bool swapped, const QSet<quint3
         // Where the source drawable and the read's width and height sit.
         int source = -1;
         int width = -1;
-        if (opcode == kGetImage || (shmOpcode && opcode == *shmOpcode && data[at + 1] == kShmGetImage)) {
+        if (opcode == kGetImage ||
+            (shmOpcode && opcode == *shmOpcode && data[at + 1] == kShmGetImage)) {
             source = body + 4;
             width = body + 12;
         } else if (opcode == kCopyArea) {

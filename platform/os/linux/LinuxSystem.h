@@ -19,8 +19,8 @@ namespace os {
 // within 1 s (it runs on the caller's thread, the UI thread for the monitor); the session type from
 // XDG_SESSION_TYPE, else from WAYLAND_DISPLAY or DISPLAY; the own process from
 // /proc/self/environ (the block the process started with), /etc/ld.so.preload,
-// every thread's status and /proc/self/maps; listening sockets from /proc/net/tcp and tcp6, their
-// owners by the socket inodes under /proc/<pid>/fd.
+// every thread's status, /proc/self/maps and /proc/self/uid_map; listening sockets from
+// /proc/net/tcp and tcp6, their owners by the socket inodes under /proc/<pid>/fd.
 class LinuxSystem final : public System
 {
 public:
