@@ -375,16 +375,34 @@ void MacSoftware::Refresh()
         // No permission gate to ask: a program capturing right now is reported with or
         // without a window.
         os::System* system = os::System::Instance();
+        const QList<os::ProcessInfo> processes = system->Processes();
         QStringList capturing =
             Live()
                 .catalogue
-                .CapturingNow(system->Processes(), system->MediaGraph(),
+                .CapturingNow(processes, system->MediaGraph(),
                               system->ListeningTcp([](quint16 port) {
                                   return Live().catalogue.IsRemoteDesktopPort(port);
                               }))
                 .values();
         // The display itself may be served to another machine.
         capturing << Live().catalogue.ServedDisplay(windows->DisplayExtensions());
+        // An X server that shows its own screen inside this one (a nested display): what
+        // runs there is out of every other scan's sight.
+        const QList<qint64> clients = windows->ClientPids();
+        for (const os::DisplayServer& server : system->LocalDisplayServers()) {
+            if (server.pid <= 0 || !clients.contains(server.pid)) {
+                continue;
+            }
+            QString name = QStringLiteral("X display %1").arg(server.display);
+            for (const os::ProcessInfo& process : processes) {
+                if (process.pid == server.pid) {
+                    const QString listed =
+                        Live().catalogue.DisplayName(process.executable, process.name);
+                    name = listed.isEmpty() ? process.name : listed;
+                }
+            }
+            capturing << name;
+        }
         // Pictures of the whole screen taken since the last refresh, each told once.
         capturing << recentReaders;
         recentReaders.clear();

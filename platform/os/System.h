@@ -31,6 +31,12 @@ struct ListeningSocket
     qint64 pid = 0; // 0 when the owner cannot be told (another user's process)
 };
 
+struct DisplayServer
+{
+    QString display; // ":<n>"
+    qint64 pid = 0;  // 0 when the owner cannot be told (another user's server)
+};
+
 // What the kernel and the loader say about this very process.
 struct OwnProcessInfo
 {
@@ -71,6 +77,8 @@ public:
     // and IPv6.
     virtual QList<ListeningSocket>
     ListeningTcp(const std::function<bool(quint16 port)>& wanted) = 0;
+    // The X servers of this machine that listen for local clients.
+    virtual QList<DisplayServer> LocalDisplayServers() = 0;
     // May be called from any thread.
     virtual OwnProcessInfo OwnProcess() = 0;
 

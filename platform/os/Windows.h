@@ -48,6 +48,8 @@ public:
     virtual SharingType GetSharingType(void* view) = 0;
     // The names of the extensions the display's server offers; empty without a display.
     virtual QStringList DisplayExtensions() = 0;
+    // The processes connected to the display, as its server knows them (local clients).
+    virtual QList<qint64> ClientPids() = 0;
     // Calls `onRead` with each program that takes a picture of a whole screen, as it does
     // (pid 0 and no name when the server cannot tell whose), on a thread of the watch's own,
     // until the watch is destroyed; null when the window server cannot tell.

@@ -77,6 +77,7 @@ private slots:
     void screenshotsBetweenScans();
     void watchEndsPromptly_data();
     void watchEndsPromptly();
+    void nestedDisplayIsSeen();
 
 private:
     // Waits for the next list the manager emits after `from` that satisfies `done`.
@@ -354,6 +355,48 @@ void TestCaptureX11::watchEndsPromptly()
         watch.reset();
         QVERIFY2(ending.elapsed() < 1000, qPrintable(QString::number(ending.elapsed())));
     }
+}
+
+// A second X server shown inside the test's display, with a program of its own: whatever
+// runs there, the nested server is reported, and no longer once it has gone.
+void TestCaptureX11::nestedDisplayIsSeen()
+{
+    anti::MacSoftware::SetRefreshInterval(30000);
+    anti::MacSoftware software;
+    software.Start();
+    QSignalSpy lists(&software, &anti::Software::SigRunning);
+    const auto latest = [&software, &lists] {
+        software.Refresh();
+        return lists.takeLast().first().toStringList();
+    };
+    QVERIFY(!latest().contains("Xephyr"));
+
+    QProcess nested;
+    nested.start("Xephyr", {"-displayfd", "1", "-screen", "320x240", "-ac", "-nolisten", "tcp"});
+    QVERIFY(nested.waitForStarted());
+    QByteArray number;
+    while (!number.contains('\n') && nested.waitForReadyRead(10000)) {
+        number += nested.readAllStandardOutput();
+    }
+    QVERIFY2(!number.trimmed().isEmpty(), nested.readAllStandardError().constData());
+    QProcess inside;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
+    inside.setProcessEnvironment(environment);
+    inside.start("xlogo", QStringList());
+    QVERIFY(inside.waitForStarted());
+
+    bool seen = false;
+    for (int i = 0; i < 50 && !seen; ++i) {
+        seen = latest().contains("Xephyr");
+        QTest::qWait(100);
+    }
+    inside.kill();
+    inside.waitForFinished();
+    nested.kill();
+    nested.waitForFinished();
+    QVERIFY(seen);
+    QTRY_VERIFY(!latest().contains("Xephyr"));
 }
 
 QTEST_MAIN(TestCaptureX11)

@@ -39,6 +39,7 @@ public:
     {
         return m_real.ListeningTcp(wanted);
     }
+    QList<os::DisplayServer> LocalDisplayServers() override { return m_real.LocalDisplayServers(); }
     os::OwnProcessInfo OwnProcess() override { return m_real.OwnProcess(); }
 
     QStringList opened;

@@ -686,6 +686,17 @@ bool FakeMachine::LoadFile(const QString& path)
     const QJsonValue graph = machine.value(QStringLiteral("mediaGraph"));
     m_mediaGraph = graph.isArray() ? QJsonDocument(graph.toArray()).toJson() : QByteArray();
     m_sessionType = machine.value(QStringLiteral("session")).toString(QStringLiteral("x11"));
+    m_displayServers.clear();
+    for (const QJsonValue value : machine.value(QStringLiteral("displayServers")).toArray()) {
+        const QJsonObject object = value.toObject();
+        m_displayServers.append(
+            {object.value(QStringLiteral("display")).toString(),
+             static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble())});
+    }
+    m_displayClients.clear();
+    for (const QJsonValue value : machine.value(QStringLiteral("displayClients")).toArray()) {
+        m_displayClients << static_cast<qint64>(value.toDouble());
+    }
     m_pciVendors.clear();
     for (const QJsonValue value : machine.value(QStringLiteral("pciVendors")).toArray()) {
         m_pciVendors << value.toString();

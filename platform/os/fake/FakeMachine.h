@@ -161,6 +161,7 @@ public:
     void SetSharingType(void* view, SharingType type) override;
     SharingType GetSharingType(void* view) override;
     QStringList DisplayExtensions() override { return m_displayExtensions; }
+    QList<qint64> ClientPids() override { return m_displayClients; }
     std::unique_ptr<ScreenReadWatch>
     WatchScreenReads(const std::function<void(const ProcessInfo& reader)>&) override
     {
@@ -189,6 +190,7 @@ public:
     QByteArray MediaGraph() override { return m_mediaGraph; }
     QString SessionType() override { return m_sessionType; }
     QList<ListeningSocket> ListeningTcp(const std::function<bool(quint16)>& wanted) override;
+    QList<DisplayServer> LocalDisplayServers() override { return m_displayServers; }
     OwnProcessInfo OwnProcess() override;
 
 private:
@@ -220,6 +222,8 @@ private:
     QHash<qint64, QString> m_bundles;
     QStringList m_displayExtensions;
     QStringList m_pciVendors;
+    QList<DisplayServer> m_displayServers;
+    QList<qint64> m_displayClients;
     QList<ListeningSocket> m_listening;
     QHash<void*, SharingType> m_sharing;
 

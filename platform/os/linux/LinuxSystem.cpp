@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
@@ -78,6 +79,44 @@ QString ExecutableOf(qint64 pid)
         target.chop(deleted.size());
     }
     return QFileInfo(target).fileName();
+}
+
+// The processes holding these socket inodes, by inode; found from the descriptors' links
+// alone: nothing they lead to is looked at (a stale network home must not hold this up).
+QHash<QByteArray, qint64> SocketOwners(const QSet<QByteArray>& inodes)
+{
+    QHash<QByteArray, qint64> owners;
+    if (inodes.isEmpty()) {
+        return owners;
+    }
+    char target[64];
+    for (const QString& entry :
+         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid) {
+            continue;
+        }
+        const QByteArray fds = QFile::encodeName(QStringLiteral("/proc/%1/fd/").arg(pid));
+        DIR* folder = ::opendir(fds.constData());
+        if (!folder) {
+            continue;
+        }
+        const auto close = qScopeGuard([folder] { ::closedir(folder); });
+        while (const dirent* fd = ::readdir(folder)) {
+            const QByteArray link = fds + fd->d_name;
+            const ssize_t length = ::readlink(link.constData(), target, sizeof(target) - 1);
+            // "socket:[inode]"
+            if (length <= 9 || std::strncmp(target, "socket:[", 8) != 0) {
+                continue;
+            }
+            const QByteArray inode(target + 8, static_cast<int>(length) - 9);
+            if (inodes.contains(inode) && !owners.contains(inode)) {
+                owners.insert(inode, pid);
+            }
+        }
+    }
+    return owners;
 }
 
 // What /proc tells of a process; its name is empty when it is gone.
@@ -317,44 +356,44 @@ QList<ListeningSocket> LinuxSystem::ListeningTcp(const std::function<bool(quint1
     if (ports.isEmpty()) {
         return sockets;
     }
-    // Only the links' texts: nothing the descriptors lead to is looked at (a stale network
-    // home must not hold this up).
-    QSet<QByteArray> owned;
-    char target[64];
-    for (const QString& entry :
-         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid) {
-            continue;
-        }
-        const QByteArray fds = QFile::encodeName(QStringLiteral("/proc/%1/fd/").arg(pid));
-        DIR* folder = ::opendir(fds.constData());
-        if (!folder) {
-            continue;
-        }
-        const auto close = qScopeGuard([folder] { ::closedir(folder); });
-        while (const dirent* fd = ::readdir(folder)) {
-            const QByteArray link = fds + fd->d_name;
-            const ssize_t length = ::readlink(link.constData(), target, sizeof(target) - 1);
-            // "socket:[inode]"
-            if (length <= 9 || std::strncmp(target, "socket:[", 8) != 0) {
-                continue;
-            }
-            const QByteArray inode(target + 8, static_cast<int>(length) - 9);
-            const auto it = ports.constFind(inode);
-            if (it != ports.cend() && !owned.contains(inode)) {
-                owned.insert(inode);
-                sockets.append({*it, pid});
-            }
-        }
-    }
+    const QHash<QByteArray, qint64> owners =
+        SocketOwners(QSet<QByteArray>(ports.keyBegin(), ports.keyEnd()));
     for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
-        if (!owned.contains(it.key())) {
-            sockets.append({*it, 0});
-        }
+        sockets.append({*it, owners.value(it.key())});
     }
     return sockets;
+}
+
+QList<DisplayServer> LinuxSystem::LocalDisplayServers()
+{
+    // "Num RefCount Protocol Flags Type St Inode Path": flag 00010000 is a listening socket;
+    // X servers listen on /tmp/.X11-unix/X<n>, also in the abstract namespace ("@").
+    static const QRegularExpression xSocket(QStringLiteral("^@?/tmp/\\.X11-unix/X(\\d+)$"));
+    QHash<QByteArray, QString> displays; // socket inode -> ":<n>"
+    const QList<QByteArray> lines =
+        ReadBounded(QStringLiteral("/proc/net/unix"), 16 << 20).split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() < 8 || fields.at(3) != "00010000") {
+            continue;
+        }
+        const QRegularExpressionMatch match = xSocket.match(QString::fromLocal8Bit(fields.at(7)));
+        if (match.hasMatch()) {
+            displays.insert(fields.at(6), QLatin1Char(':') + match.captured(1));
+        }
+    }
+    const QHash<QByteArray, qint64> owners =
+        SocketOwners(QSet<QByteArray>(displays.keyBegin(), displays.keyEnd()));
+    QList<DisplayServer> servers;
+    QSet<QString> seen;
+    for (auto it = displays.cbegin(); it != displays.cend(); ++it) {
+        // One server listens on both its paths.
+        if (!seen.contains(*it)) {
+            seen.insert(*it);
+            servers.append({*it, owners.value(it.key())});
+        }
+    }
+    return servers;
 }
 
 OwnProcessInfo LinuxSystem::OwnProcess()
@@ -661,6 +700,38 @@ LinuxWindowServer::WatchScreenReads(const std::function<void(const ProcessInfo& 
         return give_up("the X server did not start the recording");
     }
     return std::make_unique<RecordWatch>(control, data, context, cookie, roots, shm, onRead);
+}
+
+QList<qint64> LinuxWindowServer::ClientPids()
+{
+    QList<qint64> pids;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection)) {
+        return pids;
+    }
+    const xcb_query_extension_reply_t* resources = xcb_get_extension_data(connection, &xcb_res_id);
+    if (!resources || !resources->present) {
+        return pids;
+    }
+    xcb_res_query_clients_reply_t* clients =
+        xcb_res_query_clients_reply(connection, xcb_res_query_clients(connection), nullptr);
+    if (!clients) {
+        return pids;
+    }
+    const auto freeClients = qScopeGuard([clients] { std::free(clients); });
+    QVector<xcb_res_query_client_ids_cookie_t> cookies;
+    for (auto it = xcb_res_query_clients_clients_iterator(clients); it.rem > 0;
+         xcb_res_client_next(&it)) {
+        cookies.append(AskClientPid(connection, it.data->resource_base));
+    }
+    for (const xcb_res_query_client_ids_cookie_t& cookie : cookies) {
+        const qint64 pid = ClientPid(connection, cookie);
+        if (pid > 0 && !pids.contains(pid)) {
+            pids.append(pid);
+        }
+    }
+    return pids;
 }
 
 QStringList LinuxWindowServer::DisplayExtensions()

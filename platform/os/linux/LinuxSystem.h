@@ -36,6 +36,7 @@ public:
     QByteArray MediaGraph() override;
     QString SessionType() override;
     QList<ListeningSocket> ListeningTcp(const std::function<bool(quint16)>& wanted) override;
+    QList<DisplayServer> LocalDisplayServers() override;
     OwnProcessInfo OwnProcess() override;
 
 private:
@@ -75,6 +76,7 @@ public:
     void SetSharingType(void* view, SharingType type) override;
     SharingType GetSharingType(void* view) override;
     QStringList DisplayExtensions() override;
+    QList<qint64> ClientPids() override;
     std::unique_ptr<ScreenReadWatch>
     WatchScreenReads(const std::function<void(const ProcessInfo& reader)>& onRead) override;
 
