@@ -81,6 +81,21 @@ QString ExecutableOf(qint64 pid)
     return QFileInfo(target).fileName();
 }
 
+// The processes of the machine, as /proc lists them now.
+QList<qint64> Pids()
+{
+    QList<qint64> pids;
+    for (const QString& entry :
+         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (isPid) {
+            pids.append(pid);
+        }
+    }
+    return pids;
+}
+
 // The processes holding these socket inodes, by inode; found from the descriptors' links
 // alone: nothing they lead to is looked at (a stale network home must not hold this up).
 QHash<QByteArray, qint64> SocketOwners(const QSet<QByteArray>& inodes)
@@ -90,13 +105,7 @@ QHash<QByteArray, qint64> SocketOwners(const QSet<QByteArray>& inodes)
         return owners;
     }
     char target[64];
-    for (const QString& entry :
-         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid) {
-            continue;
-        }
+    for (const qint64 pid : Pids()) {
         const QByteArray fds = QFile::encodeName(QStringLiteral("/proc/%1/fd/").arg(pid));
         DIR* folder = ::opendir(fds.constData());
         if (!folder) {
@@ -285,13 +294,7 @@ bool LinuxSystem::OpenAddress(const QString& address)
 QList<ProcessInfo> LinuxSystem::Processes()
 {
     QList<ProcessInfo> processes;
-    for (const QString& entry :
-         QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid) {
-            continue;
-        }
+    for (const qint64 pid : Pids()) {
         const ProcessInfo process = ProcessOf(pid);
         if (process.name.isEmpty()) {
             continue; // gone meanwhile
