@@ -68,6 +68,14 @@ QString GetUserHomeFolderPath()
     return _userHomeFolderPath;
 }
 
+// The local X display this program runs on, as ":<n>"; empty when it has none.
+QString OwnDisplay()
+{
+    static const QRegularExpression local(QStringLiteral("^(?:unix)?:(\\d+)(?:\\.\\d+)?$"));
+    const QRegularExpressionMatch match = local.match(qEnvironmentVariable("DISPLAY"));
+    return match.hasMatch() ? QLatin1Char(':') + match.captured(1) : QString();
+}
+
 // Without a capture database: the catalogue, read once, and what the last refresh saw.
 struct LiveCapture
 {
@@ -189,6 +197,13 @@ void MacSoftware::Start()
                 QMetaObject::invokeMethod(
                     this, [this, reader] { OnScreenRead(reader); }, Qt::QueuedConnection);
             });
+    }
+    if (hasPermission && !displaysKnown && !os::Privacy::Instance()->HasCaptureDatabase()) {
+        // The X servers already running (the session's own among them) are the baseline.
+        for (const os::DisplayServer& server : os::System::Instance()->LocalDisplayServers()) {
+            displaysAtStart.insert(server.pid);
+        }
+        displaysKnown = true;
     }
     if (hasPermission) {
         refreshTimer->start(s_refreshInterval);
@@ -386,11 +401,17 @@ void MacSoftware::Refresh()
                 .values();
         // The display itself may be served to another machine.
         capturing << Live().catalogue.ServedDisplay(windows->DisplayExtensions());
-        // An X server that shows its own screen inside this one (a nested display): what
-        // runs there is out of every other scan's sight.
+        // Another X server: one that shows its own screen inside this one (a nested
+        // display), or one this user started since the watch began (a headless display, to
+        // be viewed some other way). What runs there is out of every other scan's sight.
+        // Servers of other users do not count: their owners cannot be told.
         const QList<qint64> clients = windows->ClientPids();
+        const QString ownDisplay = OwnDisplay();
         for (const os::DisplayServer& server : system->LocalDisplayServers()) {
-            if (server.pid <= 0 || !clients.contains(server.pid)) {
+            const bool nested = clients.contains(server.pid);
+            const bool started =
+                server.display != ownDisplay && !displaysAtStart.contains(server.pid);
+            if (server.pid <= 0 || (!nested && !started)) {
                 continue;
             }
             QString name = QStringLiteral("X display %1").arg(server.display);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QSet>
 #include <QStringList>
 
 #include "anti/Software.h"
@@ -54,6 +55,9 @@ private:
     // since the last refresh.
     std::unique_ptr<os::ScreenReadWatch> screenReads;
     QStringList recentReaders;
+    // The X servers (by pid) that ran when the watch first started.
+    QSet<qint64> displaysAtStart;
+    bool displaysKnown = false;
     QTimer* readTimer = nullptr;
 };
 

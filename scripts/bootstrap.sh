@@ -19,7 +19,7 @@ packages=(
     libxcb1-dev libxcb-res0-dev libxcb-record0-dev ffmpeg
     librsvg2-bin lintian desktop-file-utils appstream
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
-    faketime tigervnc-standalone-server x11vnc xserver-xephyr
+    faketime tigervnc-standalone-server x11vnc xserver-xephyr iproute2 util-linux
 )
 
 missing=()

@@ -77,7 +77,8 @@ private slots:
     void screenshotsBetweenScans();
     void watchEndsPromptly_data();
     void watchEndsPromptly();
-    void nestedDisplayIsSeen();
+    void otherDisplaysAreSeen_data();
+    void otherDisplaysAreSeen();
 
 private:
     // Waits for the next list the manager emits after `from` that satisfies `done`.
@@ -357,10 +358,23 @@ void TestCaptureX11::watchEndsPromptly()
     }
 }
 
-// A second X server shown inside the test's display, with a program of its own: whatever
-// runs there, the nested server is reported, and no longer once it has gone.
-void TestCaptureX11::nestedDisplayIsSeen()
+void TestCaptureX11::otherDisplaysAreSeen_data()
 {
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("nested: shown inside the test's display")
+        << "Xephyr" << QStringList{"-screen", "320x240", "-ac"};
+    QTest::newRow("headless: started while watched")
+        << "Xvfb" << QStringList{"-screen", "0", "320x240x24"};
+}
+
+// A second X server with a program of its own: whatever runs there, the server is reported,
+// and no longer once it has gone.
+void TestCaptureX11::otherDisplaysAreSeen()
+{
+    QFETCH(QString, server);
+    QFETCH(QStringList, arguments);
     anti::MacSoftware::SetRefreshInterval(30000);
     anti::MacSoftware software;
     software.Start();
@@ -369,16 +383,16 @@ void TestCaptureX11::nestedDisplayIsSeen()
         software.Refresh();
         return lists.takeLast().first().toStringList();
     };
-    QVERIFY(!latest().contains("Xephyr"));
+    QCOMPARE(latest(), QStringList());
 
-    QProcess nested;
-    nested.start("Xephyr", {"-displayfd", "1", "-screen", "320x240", "-ac", "-nolisten", "tcp"});
-    QVERIFY(nested.waitForStarted());
+    QProcess display;
+    display.start(server, QStringList{"-displayfd", "1", "-nolisten", "tcp"} + arguments);
+    QVERIFY(display.waitForStarted());
     QByteArray number;
-    while (!number.contains('\n') && nested.waitForReadyRead(10000)) {
-        number += nested.readAllStandardOutput();
+    while (!number.contains('\n') && display.waitForReadyRead(10000)) {
+        number += display.readAllStandardOutput();
     }
-    QVERIFY2(!number.trimmed().isEmpty(), nested.readAllStandardError().constData());
+    QVERIFY2(!number.trimmed().isEmpty(), display.readAllStandardError().constData());
     QProcess inside;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
@@ -386,17 +400,17 @@ void TestCaptureX11::nestedDisplayIsSeen()
     inside.start("xlogo", QStringList());
     QVERIFY(inside.waitForStarted());
 
-    bool seen = false;
-    for (int i = 0; i < 50 && !seen; ++i) {
-        seen = latest().contains("Xephyr");
+    QStringList seen;
+    for (int i = 0; i < 50 && !seen.contains(server); ++i) {
+        seen = latest();
         QTest::qWait(100);
     }
     inside.kill();
     inside.waitForFinished();
-    nested.kill();
-    nested.waitForFinished();
-    QVERIFY(seen);
-    QTRY_VERIFY(!latest().contains("Xephyr"));
+    display.kill();
+    display.waitForFinished();
+    QCOMPARE(seen, QStringList{server});
+    QTRY_COMPARE(latest(), QStringList());
 }
 
 QTEST_MAIN(TestCaptureX11)

@@ -8,6 +8,17 @@
 #   isolated.sh [--display] program [arguments...]
 set -u
 
+# A network of its own where the kernel allows one (as root): a test then sees only its own
+# sockets, so the X servers and listening ports of tests running beside it are not taken for
+# the student's. Elsewhere the tests share the machine's network and are best run one at a time.
+if [ -z "${LUMETRA_TEST_NETWORK:-}" ] && unshare --net true 2> /dev/null; then
+    export LUMETRA_TEST_NETWORK=private
+    exec unshare --net -- "$0" "$@"
+fi
+if [ "${LUMETRA_TEST_NETWORK:-}" = private ]; then
+    ip link set lo up || exit 1
+fi
+
 display=0
 if [ "${1:-}" = --display ]; then
     display=1
