@@ -51,6 +51,9 @@ LoginDialog::LoginDialog(QWidget* parent)
     m_ui->qrcode->SetErrorImage(QStringLiteral(":/Pavlune/icons/login/timeout.svg"), QSize(40, 40));
     m_ui->qrcode->SetErrorTips(QString::fromUtf8(kExpired));
     m_ui->qrcode->SetErrorButtonText(QStringLiteral("点击刷新"));
+    m_ui->qrcode->setAccessibleName(QStringLiteral("登录二维码"));
+    m_ui->qrcode->setAccessibleDescription(
+        QStringLiteral("请使用 LumetraAPP「题库」页面右上角的扫一扫扫描此二维码登录"));
 
     m_impl.timer = new QTimer(this);
     m_impl.timer->setInterval(1000);

@@ -28,6 +28,12 @@ SettingDialog::SettingDialog(QWidget* parent)
     : gui::BaseDialog(true, 0, parent, true), m_ui(std::make_unique<Ui::SettingDialog>())
 {
     m_ui->setupUi(this);
+    // The switch has no text of its own and the rates are bare numbers: a screen reader
+    // needs the headings beside them.
+    m_ui->gpu->setAccessibleName(m_ui->label_2->text());
+    for (QPushButton* rate : {m_ui->rate1, m_ui->rate2, m_ui->rate3, m_ui->rate4}) {
+        rate->setAccessibleName(m_ui->label_3->text() + QLatin1Char(' ') + rate->text());
+    }
     connect(m_ui->cancel, &QPushButton::clicked, this, &QDialog::close);
     connect(m_ui->ok, &QPushButton::clicked, this, &SettingDialog::OnOk);
 

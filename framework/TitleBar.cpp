@@ -76,6 +76,8 @@ struct TitleBar::Form
         button->setObjectName(name);
         button->setFixedSize(24, 24);
         button->setToolTip(toolTip);
+        // An icon says nothing to a screen reader.
+        button->setAccessibleName(toolTip);
         return button;
     }
 };

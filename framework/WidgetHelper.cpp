@@ -82,6 +82,7 @@ void ButtonHelper::InitButtonChecked(QPushButton* button, const QString& off, co
         const QString& text = checked ? on : off;
         if (asToolTip) {
             button->setToolTip(text);
+            button->setAccessibleName(text);
         } else {
             button->setText(text);
         }

@@ -44,8 +44,8 @@ public:
     static void InitButton(QAbstractButton* button);
 
     // A button of class T under `parent`. With a size above 0 on both sides the button is
-    // an icon button of that fixed size and `text` is its tooltip; otherwise `text` is its
-    // text.
+    // an icon button of that fixed size and `text` is its tooltip and its name for screen
+    // readers; otherwise `text` is its text.
     template <typename T>
     static T* CreateButton(QWidget* parent, const QString& name, const QString& text,
                            const QSize& size = QSize())
@@ -55,6 +55,7 @@ public:
         if (IsFixedSize(size)) {
             button->setFixedSize(size);
             button->setToolTip(text);
+            button->setAccessibleName(text);
         } else {
             button->setText(text);
         }
@@ -68,7 +69,8 @@ public:
                                          const QString& checkedText = QString(),
                                          const QSize& size = QSize());
 
-    // Checkable button whose tooltip (asToolTip) or text follows its checked state.
+    // Checkable button whose tooltip and name for screen readers (asToolTip), or text, follow
+    // its checked state.
     static void InitButtonChecked(QPushButton* button, const QString& off, const QString& on,
                                   bool asToolTip);
 

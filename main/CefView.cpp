@@ -15,6 +15,8 @@ CefView::CefView(const QCefSetting& setting, QWidget* parent)
 {
     setAcceptDrops(false);
     setContextMenuPolicy(Qt::NoContextMenu);
+    // The page inside describes itself; the view around it is the platform's page.
+    setAccessibleName(QStringLiteral("Lumetra 学习平台"));
 
     connect(this, &QCefView::loadStart, this, [this](int, qlonglong, bool, int) {
         qInfo("[CefView]:start load.");

@@ -91,6 +91,8 @@ QPushButton* TitleButton(QWidget* parent, const char* name, const QString& tip)
     QPushButton* button = gui::ButtonHelper::CreatePushButton(
         parent, QString::fromLatin1(name), QString(), QString(), QSize(20, 20));
     button->setToolTip(tip);
+    // An icon says nothing to a screen reader.
+    button->setAccessibleName(tip);
     gui::WidgetHelper::UpdateWidgetStyle(button, "style", QStringLiteral("title"));
     return button;
 }
@@ -130,6 +132,8 @@ UserButton::UserButton(QWidget* parent)
 void UserButton::setText(const QString& text)
 {
     m_name->setText(text);
+    // The name is drawn by a label inside; the button itself has no text.
+    setAccessibleName(text);
     setFixedWidth(m_name->sizeHint().width() + 48);
     updateGeometry();
 }
@@ -214,6 +218,8 @@ NonHideCheckBox* CreateStyledCheckBoxAction(QMenu* menu, const QString& text, in
     layout->setSpacing(0);
     layout->addWidget(box, 0, Qt::AlignLeft | Qt::AlignVCenter);
     auto* action = new QWidgetAction(menu);
+    // Not drawn (the row is), but the menu item's name for screen readers.
+    action->setText(text);
     action->setDefaultWidget(container);
     menu->addAction(action);
     return box;
