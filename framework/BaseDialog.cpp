@@ -2,6 +2,7 @@
 
 #include <QTimer>
 
+#include "framework/ShapeMask.h"
 #include "framework/WidgetHelper.h"
 
 namespace gui {
@@ -11,6 +12,7 @@ BaseDialog::BaseDialog(bool, int, QWidget* parent, bool) : QDialog(parent)
     setWindowFlags(Qt::Dialog | Qt::WindowSystemMenuHint | Qt::CustomizeWindowHint |
                    Qt::WindowCloseButtonHint);
     setAttribute(Qt::WA_TranslucentBackground);
+    ShapeMask::Attach(this);
     // Queued, so that it also reaches the buttons the derived constructors create.
     QTimer::singleShot(0, this, [this] { WidgetHelper::InitButton(this); });
 }

@@ -5,6 +5,7 @@
 
 #include "framework/ApplicationHelper.h"
 #include "framework/DpiHelper.h"
+#include "framework/ShapeMask.h"
 
 namespace gui {
 
@@ -19,6 +20,7 @@ FloatWidget::FloatWidget(QWidget* parent, bool floating)
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
+    ShapeMask::Attach(this);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_MacAlwaysShowToolWindow);
 

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QTimer>
 
+#include "framework/ShapeMask.h"
 #include "framework/WidgetHelper.h"
 
 namespace gui {
@@ -21,6 +22,7 @@ Menu::Menu(bool shadow, bool centre, QWidget* parent) : QMenu(parent)
     } else {
         setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
         setAttribute(Qt::WA_TranslucentBackground);
+        ShapeMask::Attach(this);
     }
     if (centre) {
         connect(this, &QMenu::aboutToShow, this, [this] {

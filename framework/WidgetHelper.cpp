@@ -29,6 +29,8 @@
 #include <QtDebug>
 #include <qdrawutil.h>
 
+#include "framework/ShapeMask.h"
+
 namespace gui {
 
 QString s_shadowImage;
@@ -672,6 +674,7 @@ ComboBoxHelper::ComboBoxHelper(QComboBox* combo, bool upward)
         m_popup->setWindowFlags(m_popup->windowFlags() | Qt::FramelessWindowHint |
                                 Qt::NoDropShadowWindowHint);
         m_popup->setAttribute(Qt::WA_TranslucentBackground);
+        ShapeMask::Attach(m_popup);
     }
     m_popup->installEventFilter(this);
 }
@@ -717,6 +720,7 @@ void BubbleHelper::Attach(QWidget* widget)
     WidgetHelper::Attach(widget);
     if (m_widget) {
         m_widget->setAttribute(Qt::WA_TranslucentBackground);
+        ShapeMask::Attach(m_widget);
         ApplyMargins();
     }
 }
@@ -909,6 +913,7 @@ void StretchHelper::Attach(QWidget* widget)
         return;
     }
     m_widget->setAttribute(Qt::WA_TranslucentBackground);
+    ShapeMask::Attach(m_widget);
     ApplyBorder(QMargins());
     Rebuild();
 }

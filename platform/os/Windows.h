@@ -50,6 +50,9 @@ public:
     virtual QStringList DisplayExtensions() = 0;
     // The processes connected to the display, as its server knows them (local clients).
     virtual QList<qint64> ClientPids() = 0;
+    // Whether a compositing manager draws the display's windows, so that transparent pixels
+    // of a window show what lies behind it; true where there is no X display to ask.
+    virtual bool HasCompositor() = 0;
     // Calls `onRead` with each program that takes a picture of a whole screen, as it does
     // (pid 0 and no name when the server cannot tell whose), on a thread of the watch's own,
     // until the watch is destroyed; null when the window server cannot tell.

@@ -162,6 +162,7 @@ public:
     SharingType GetSharingType(void* view) override;
     QStringList DisplayExtensions() override { return m_displayExtensions; }
     QList<qint64> ClientPids() override { return m_displayClients; }
+    bool HasCompositor() override { return true; }
     std::unique_ptr<ScreenReadWatch>
     WatchScreenReads(const std::function<void(const ProcessInfo& reader)>&) override
     {

@@ -757,6 +757,27 @@ QStringList LinuxWindowServer::DisplayExtensions()
     return names;
 }
 
+bool LinuxWindowServer::HasCompositor()
+{
+    // A compositing manager owns the selection _NET_WM_CM_S<screen> while it runs.
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(nullptr, &screenNumber);
+    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    if (xcb_connection_has_error(connection)) {
+        return true;
+    }
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(screenNumber);
+    const QVector<xcb_atom_t> atoms = InternAtoms(connection, {name});
+    if (atoms.value(0) == XCB_ATOM_NONE) {
+        return false;
+    }
+    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(
+        connection, xcb_get_selection_owner(connection, atoms.value(0)), nullptr);
+    const bool owned = reply && reply->owner != XCB_WINDOW_NONE;
+    std::free(reply);
+    return owned;
+}
+
 QList<WindowInfo> LinuxWindowServer::OnScreenWindows()
 {
     QList<WindowInfo> windows;

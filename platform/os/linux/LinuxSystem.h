@@ -77,6 +77,7 @@ public:
     SharingType GetSharingType(void* view) override;
     QStringList DisplayExtensions() override;
     QList<qint64> ClientPids() override;
+    bool HasCompositor() override;
     std::unique_ptr<ScreenReadWatch>
     WatchScreenReads(const std::function<void(const ProcessInfo& reader)>& onRead) override;
 
