@@ -68,14 +68,6 @@ QString GetUserHomeFolderPath()
     return _userHomeFolderPath;
 }
 
-// The local X display this program runs on, as ":<n>"; empty when it has none.
-QString OwnDisplay()
-{
-    static const QRegularExpression local(QStringLiteral("^(?:unix)?:(\\d+)(?:\\.\\d+)?$"));
-    const QRegularExpressionMatch match = local.match(qEnvironmentVariable("DISPLAY"));
-    return match.hasMatch() ? QLatin1Char(':') + match.captured(1) : QString();
-}
-
 // Without a capture database: the catalogue, read once, and what the last refresh saw.
 struct LiveCapture
 {
@@ -403,14 +395,13 @@ void MacSoftware::Refresh()
         capturing << Live().catalogue.ServedDisplay(windows->DisplayExtensions());
         // Another X server: one that shows its own screen inside this one (a nested
         // display), or one this user started since the watch began (a headless display, to
-        // be viewed some other way). What runs there is out of every other scan's sight.
-        // Servers of other users do not count: their owners cannot be told.
+        // be viewed some other way; the one this program runs on was there before). What
+        // runs there is out of every other scan's sight. Servers of other users do not
+        // count: their owners cannot be told.
         const QList<qint64> clients = windows->ClientPids();
-        const QString ownDisplay = OwnDisplay();
         for (const os::DisplayServer& server : system->LocalDisplayServers()) {
             const bool nested = clients.contains(server.pid);
-            const bool started =
-                server.display != ownDisplay && !displaysAtStart.contains(server.pid);
+            const bool started = !displaysAtStart.contains(server.pid);
             if (server.pid <= 0 || (!nested && !started)) {
                 continue;
             }

@@ -77,7 +77,8 @@ public:
     // and IPv6.
     virtual QList<ListeningSocket>
     ListeningTcp(const std::function<bool(quint16 port)>& wanted) = 0;
-    // The X servers of this machine that listen for local clients.
+    // The X servers of this machine: those listening on a local socket, or on TCP at
+    // 6000 + their number.
     virtual QList<DisplayServer> LocalDisplayServers() = 0;
     // May be called from any thread.
     virtual OwnProcessInfo OwnProcess() = 0;

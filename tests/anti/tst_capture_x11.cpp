@@ -362,11 +362,17 @@ void TestCaptureX11::otherDisplaysAreSeen_data()
 {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("host"); // where the program inside finds the server
 
     QTest::newRow("nested: shown inside the test's display")
-        << "Xephyr" << QStringList{"-screen", "320x240", "-ac"};
+        << "Xephyr" << QStringList{"-nolisten", "tcp", "-screen", "320x240", "-ac"} << "";
     QTest::newRow("headless: started while watched")
-        << "Xvfb" << QStringList{"-screen", "0", "320x240x24"};
+        << "Xvfb" << QStringList{"-nolisten", "tcp", "-screen", "0", "320x240x24"} << "";
+    // No socket file at all.
+    QTest::newRow("headless, on TCP alone")
+        << "Xvfb" << QStringList{"-listen", "tcp",     "-nolisten", "unix",      "-nolisten",
+                                 "local",   "-screen", "0",         "320x240x24"}
+        << "localhost";
 }
 
 // A second X server with a program of its own: whatever runs there, the server is reported,
@@ -375,6 +381,7 @@ void TestCaptureX11::otherDisplaysAreSeen()
 {
     QFETCH(QString, server);
     QFETCH(QStringList, arguments);
+    QFETCH(QString, host);
     anti::MacSoftware::SetRefreshInterval(30000);
     anti::MacSoftware software;
     software.Start();
@@ -386,7 +393,7 @@ void TestCaptureX11::otherDisplaysAreSeen()
     QCOMPARE(latest(), QStringList());
 
     QProcess display;
-    display.start(server, QStringList{"-displayfd", "1", "-nolisten", "tcp"} + arguments);
+    display.start(server, QStringList{"-displayfd", "1"} + arguments);
     QVERIFY(display.waitForStarted());
     QByteArray number;
     while (!number.contains('\n') && display.waitForReadyRead(10000)) {
@@ -395,7 +402,7 @@ void TestCaptureX11::otherDisplaysAreSeen()
     QVERIFY2(!number.trimmed().isEmpty(), display.readAllStandardError().constData());
     QProcess inside;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", ":" + QString::fromLatin1(number.trimmed()));
+    environment.insert("DISPLAY", host + ":" + QString::fromLatin1(number.trimmed()));
     inside.setProcessEnvironment(environment);
     inside.start("xlogo", QStringList());
     QVERIFY(inside.waitForStarted());

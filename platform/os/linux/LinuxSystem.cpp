@@ -1,5 +1,6 @@
 #include "platform/os/linux/LinuxSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -394,6 +395,18 @@ QList<DisplayServer> LinuxSystem::LocalDisplayServers()
         if (!seen.contains(*it)) {
             seen.insert(*it);
             servers.append({*it, owners.value(it.key())});
+        }
+    }
+    // A server may listen on TCP alone (port 6000 + its number), with no socket file at all,
+    // and then under the number of another server's socket file.
+    for (const ListeningSocket& socket :
+         ListeningTcp([](quint16 port) { return port >= 6000 && port < 6064; })) {
+        const bool known =
+            std::any_of(servers.cbegin(), servers.cend(), [&socket](const DisplayServer& server) {
+                return server.pid == socket.pid && socket.pid > 0;
+            });
+        if (!known) {
+            servers.append({QLatin1Char(':') + QString::number(socket.port - 6000), socket.pid});
         }
     }
     return servers;
