@@ -20,6 +20,7 @@ packages=(
     librsvg2-bin lintian desktop-file-utils appstream
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
     faketime tigervnc-standalone-server x11vnc xserver-xephyr iproute2 util-linux
+    dbus-daemon dbus-session-bus-common at-spi2-core python3-pyatspi
 )
 
 missing=()

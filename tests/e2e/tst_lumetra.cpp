@@ -33,6 +33,7 @@ private slots:
     void signInChoice_data();
     void signInChoice();
     void signInThroughTheDevserverIsKept();
+    void loginDialogOnTheAccessibilityBus();
     void updateCheckAtStart_data();
     void updateCheckAtStart();
     void secondStartHandsOverAndEnds();
@@ -508,6 +509,64 @@ void TestLumetra::signInThroughTheDevserverIsKept()
 
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
+}
+
+// The login dialog as a screen reader finds it on the desktop's accessibility bus (a
+// private session bus; the accessibility bus is started on it as a desktop would).
+void TestLumetra::loginDialogOnTheAccessibilityBus()
+{
+    QProcess server;
+    const QString base = StartDevserver(server);
+    QVERIFY(!base.isEmpty());
+    QFile::remove(Data("user/info"));
+    QFile ini(Data("global.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[Debug]\nDomain=%1\n").arg(base).toUtf8());
+    ini.close();
+
+    QProcess bus;
+    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    QVERIFY(bus.waitForStarted(10000));
+    QByteArray address;
+    while (!address.contains('\n') && bus.waitForReadyRead(10000)) {
+        address += bus.readAllStandardOutput();
+    }
+    QVERIFY2(!address.trimmed().isEmpty(), bus.readAllStandardError().constData());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address.trimmed());
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+
+    // "depth|role|name|description|showing" lines, once the code is shown.
+    QStringList tree;
+    RunUntil(QStringLiteral("/pc/client/user/qrLoginCheck"), {}, [&tree](qint64) {
+        for (int i = 0; i < 40 && !tree.join('\n').contains("|登录二维码|"); ++i) {
+            QProcess reader;
+            reader.start(QStringLiteral(LUMETRA_ACCESSIBLE_TREE), {"lumetra"});
+            reader.waitForFinished(20000);
+            tree = QString::fromUtf8(reader.readAllStandardOutput()).split('\n');
+            QTest::qWait(250);
+        }
+    });
+    qunsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    bus.terminate();
+    bus.waitForFinished(10000);
+    server.terminate();
+    server.waitForFinished(10000);
+
+    const QString all = tree.join('\n');
+    QVERIFY2(all.contains("|dialog|登录|"), qPrintable(all));
+    QVERIFY2(
+        all.contains("|登录二维码|请使用 LumetraAPP「题库」页面右上角的扫一扫扫描此二维码登录|1"),
+        qPrintable(all));
+    // Every control shown has a name to be read out.
+    for (const QString& line : tree) {
+        const QStringList fields = line.split('|');
+        if (fields.size() == 5 && fields.at(4) == "1"
+            && QStringList{"push button", "check box", "toggle button", "radio button"}.contains(
+                fields.at(1))) {
+            QVERIFY2(!fields.at(2).isEmpty(), qPrintable(line));
+        }
+    }
 }
 
 void TestLumetra::updateCheckAtStart_data()

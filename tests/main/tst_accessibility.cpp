@@ -1,5 +1,6 @@
 // Every window as a screen reader sees it: each control a student can reach or click has a
-// name, read through Qt's accessibility interface rather than from the widgets' properties.
+// name, read through Qt's accessibility interface rather than from the widgets' properties;
+// and Escape, the one key a dialog answers, ends each as its close button does.
 
 #include <functional>
 #include <memory>
@@ -107,9 +108,14 @@ private slots:
     void cleanup();
     void everyControlIsNamed_data();
     void everyControlIsNamed();
+    void escapeClosesLikeTheCloseButton_data();
+    void escapeClosesLikeTheCloseButton();
     void pictureAndPageAreNamed();
 
 private:
+    // One row per dialog, each opened by a factory.
+    static void AddDialogRows();
+
     QTemporaryDir m_dir;
     QCefConfig m_config;
     os::FakeMachine m_machine;
@@ -142,7 +148,7 @@ void TestAccessibility::cleanup()
     m_window = nullptr;
 }
 
-void TestAccessibility::everyControlIsNamed_data()
+void TestAccessibility::AddDialogRows()
 {
     QTest::addColumn<WindowFactory>("open");
 
@@ -167,6 +173,11 @@ void TestAccessibility::everyControlIsNamed_data()
     QTest::newRow("message box") << WindowFactory(
         [] { return new MsgBoxDialog(nullptr, QStringLiteral("确定退出登录吗？")); });
     QTest::newRow("notice") << WindowFactory([] { return new NotifyDialog(); });
+}
+
+void TestAccessibility::everyControlIsNamed_data()
+{
+    AddDialogRows();
     QTest::newRow("main window") << WindowFactory([] {
         auto* window = new MainWindow();
         window->Init(1280, 720, false, true, false);
@@ -193,6 +204,40 @@ void TestAccessibility::everyControlIsNamed()
         menu->hide();
     }
     QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral("\n"))));
+}
+
+void TestAccessibility::escapeClosesLikeTheCloseButton_data()
+{
+    AddDialogRows();
+}
+
+// Escape ends a dialog exactly as its close button does: the title bar's own where the dialog
+// draws one, else the window manager's, which sends a close event.
+void TestAccessibility::escapeClosesLikeTheCloseButton()
+{
+    QFETCH(WindowFactory, open);
+    const auto outcome = [&open](bool escape) {
+        std::unique_ptr<QWidget> window(open());
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) {
+            return QStringLiteral("never shown");
+        }
+        if (escape) {
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        } else if (auto* close = window->findChild<QPushButton*>(QStringLiteral("close"));
+                   close && close->isVisible()) {
+            QTest::mouseClick(close, Qt::LeftButton);
+        } else {
+            window->close();
+        }
+        QTest::qWait(50);
+        return QStringLiteral("visible %1, result %2")
+            .arg(window->isVisible())
+            .arg(qobject_cast<QDialog*>(window.get())->result());
+    };
+    const QString byButton = outcome(false);
+    QCOMPARE(outcome(true), byButton);
+    QCOMPARE(byButton, QStringLiteral("visible 0, result 0"));
 }
 
 void TestAccessibility::pictureAndPageAreNamed()
