@@ -32,13 +32,21 @@ QRegion ShapeMask::OpaqueRegion(const QImage& image)
 
 bool ShapeMask::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_widget && (event->type() == QEvent::Show || event->type() == QEvent::Resize) &&
-        !m_pending) {
-        // Once the layout has settled and the window's children have their places.
+    if (watched != m_widget) {
+        return QObject::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::Show) {
+        // Before the window is mapped (its layout has settled by now), so that its corners
+        // are never drawn black, not even for a moment.
+        Update();
+    } else if (event->type() == QEvent::Resize && m_widget->isVisible() && !m_pending) {
+        // Once the layout has followed and the children have their places.
         m_pending = true;
         QTimer::singleShot(0, this, [this] {
             m_pending = false;
-            Update();
+            if (m_widget->isVisible()) {
+                Update();
+            }
         });
     }
     return QObject::eventFilter(watched, event);
@@ -46,8 +54,7 @@ bool ShapeMask::eventFilter(QObject* watched, QEvent* event)
 
 void ShapeMask::Update()
 {
-    if (!m_widget->isWindow() || !m_widget->isVisible() ||
-        !m_widget->testAttribute(Qt::WA_TranslucentBackground)) {
+    if (!m_widget->isWindow() || !m_widget->testAttribute(Qt::WA_TranslucentBackground)) {
         return;
     }
     os::WindowServer* windows = os::WindowServer::Instance();

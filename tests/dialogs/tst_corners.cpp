@@ -18,7 +18,8 @@
 
 namespace {
 
-using WindowFactory = std::function<QWidget*()>;
+// Opens the window over `parent` where it takes one.
+using WindowFactory = std::function<QWidget*(QWidget* parent)>;
 
 const QColor kBackground(0, 200, 0);
 
@@ -86,7 +87,10 @@ void TestCorners::initTestCase()
 {
     os::UseBackend(os::LinuxBackend());
     m_background = std::make_unique<QWidget>(nullptr, Qt::FramelessWindowHint);
-    m_background->setStyleSheet(QStringLiteral("background:%1;").arg(kBackground.name()));
+    // Only the window itself: a notice opened over it inherits its style sheet.
+    m_background->setObjectName(QStringLiteral("background"));
+    m_background->setStyleSheet(
+        QStringLiteral("QWidget#background{background:%1;}").arg(kBackground.name()));
     m_background->setGeometry(QGuiApplication::primaryScreen()->geometry());
     m_background->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_background.get()));
@@ -99,9 +103,11 @@ void TestCorners::cornersShowWhatIsBehind_data()
     QTest::addColumn<bool>("compositor");
     QTest::addColumn<QSize>("grow"); // added to the size once shown
 
-    const WindowFactory notice = [] { return new NotifyDialog(); };
-    const WindowFactory message = [] { return new MsgBoxDialog(nullptr, QStringLiteral("内容")); };
-    const WindowFactory menu = [] {
+    const WindowFactory notice = [](QWidget*) { return new NotifyDialog(); };
+    const WindowFactory message = [](QWidget*) {
+        return new MsgBoxDialog(nullptr, QStringLiteral("内容"));
+    };
+    const WindowFactory menu = [](QWidget*) {
         auto* popup = new gui::Menu(false, false, nullptr);
         popup->setStyleSheet(
             QStringLiteral("QMenu{background:#FFFFFF;border-radius:8px;padding:8px 0px;}"));
@@ -109,6 +115,9 @@ void TestCorners::cornersShowWhatIsBehind_data()
         return popup;
     };
     QTest::newRow("notice") << notice << false << QSize();
+    QTest::newRow("notice of the window behind")
+        << WindowFactory([](QWidget* parent) { return new NotifyDialog(parent); }) << false
+        << QSize();
     QTest::newRow("message box") << message << false << QSize();
     QTest::newRow("message box, grown once shown") << message << false << QSize(80, 40);
     QTest::newRow("menu") << menu << false << QSize();
@@ -124,7 +133,7 @@ void TestCorners::cornersShowWhatIsBehind()
     if (compositor) {
         manager = std::make_unique<PretendCompositor>();
     }
-    std::unique_ptr<QWidget> window(open());
+    std::unique_ptr<QWidget> window(open(m_background.get()));
     window->move(200, 200);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));

@@ -607,6 +607,11 @@ OwnProcessInfo FakeMachine::OwnProcess()
     return LinuxSystem().OwnProcess();
 }
 
+bool FakeMachine::HasCompositor()
+{
+    return LinuxWindowServer().HasCompositor();
+}
+
 void FakeMachine::SetSessionType(const QString& type)
 {
     m_sessionType = type;

@@ -162,7 +162,8 @@ public:
     SharingType GetSharingType(void* view) override;
     QStringList DisplayExtensions() override { return m_displayExtensions; }
     QList<qint64> ClientPids() override { return m_displayClients; }
-    bool HasCompositor() override { return true; }
+    // The real display's: windows are drawn there whatever machine the file plays.
+    bool HasCompositor() override;
     std::unique_ptr<ScreenReadWatch>
     WatchScreenReads(const std::function<void(const ProcessInfo& reader)>&) override
     {
