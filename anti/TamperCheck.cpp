@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <QDir>
+#include <QRegularExpression>
+#include <QSet>
 
 namespace anti {
 
@@ -69,6 +71,15 @@ QList<TamperCheck::Finding> TamperCheck::Check(const os::OwnProcessInfo& process
                          QStringLiteral("traced by process %1").arg(process.tracerPid)});
     }
 
+    // The files the loader was told to force in, by base name (values are lists separated by
+    // colons or white space).
+    QSet<QString> forcedFiles;
+    static const QRegularExpression separators(QStringLiteral("[\\s:=]+"));
+    for (const QString& text : qAsConst(forced)) {
+        for (const QString& item : text.split(separators, Qt::SkipEmptyParts)) {
+            forcedFiles.insert(item.section(QLatin1Char('/'), -1));
+        }
+    }
     QStringList foreign;
     for (const QString& path : process.mappedCode) {
         bool known = std::any_of(
@@ -79,10 +90,7 @@ QList<TamperCheck::Finding> TamperCheck::Check(const os::OwnProcessInfo& process
         }
         // A library the loader was told to force in is that finding's, not a second one.
         const QString name = path.section(QLatin1Char('/'), -1).section(QLatin1Char(' '), 0, 0);
-        const bool forcedIn =
-            std::any_of(forced.cbegin(), forced.cend(),
-                        [&name](const QString& text) { return text.contains(name); });
-        if (!known && !forcedIn) {
+        if (!known && !forcedFiles.contains(name)) {
             foreign << path;
         }
     }

@@ -49,6 +49,12 @@ void TestTamperCheck::check_data()
         << own << QStringList() << QStringList{"preload"}
         << QStringList{"LD_PRELOAD=/home/ann/hook.so"};
 
+    // A second library whose name is only a part of the forced one's is foreign code.
+    own.mappedCode << "/home/ann/ook.so";
+    QTest::newRow("preloaded library beside a foreign one with a name inside its name")
+        << own << QStringList() << QStringList{"preload", "foreign code"}
+        << QStringList{"LD_PRELOAD=/home/ann/hook.so", "/home/ann/ook.so"};
+
     own = Clean();
     own.startEnvironment << "LD_AUDIT=libaudit.so"
                          << "LD_LIBRARY_PATH=/tmp/libs";
