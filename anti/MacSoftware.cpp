@@ -215,12 +215,14 @@ void MacSoftware::OnScreenRead(const os::ProcessInfo& reader)
         name = reader.name.isEmpty() ? QString::fromLatin1(CaptureCatalogue::kUnknownScreenshot)
                                      : reader.name;
     }
-    if (!recentReaders.contains(name)) {
-        qInfo().noquote() << "screen picture taken by:" << name << reader.pid;
-        recentReaders.append(name);
+    if (recentReaders.contains(name)) {
+        return;
     }
-    // A program that reads the screen many times a second makes one refresh, not one each.
-    if (!readTimer->isActive()) {
+    qInfo().noquote() << "screen picture taken by:" << name << reader.pid;
+    recentReaders.append(name);
+    // A program that reads the screen many times a second makes one refresh, not one each;
+    // one already reported stays so through the regular refreshes while it goes on reading.
+    if (!Live().lastSeen.contains(name) && !readTimer->isActive()) {
         readTimer->start();
     }
 }

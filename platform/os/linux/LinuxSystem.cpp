@@ -578,8 +578,12 @@ private:
                                reinterpret_cast<const char*>(xcb_record_enable_context_data(reply)),
                                xcb_record_enable_context_data_length(reply)),
                            reply->client_swapped, m_roots, m_shm)) {
-                const auto known = m_clients.constFind(reply->xid_base);
-                m_onRead(known != m_clients.cend() ? *known : Reader(reply->xid_base));
+                // A client that connected before the watch is asked for once.
+                auto known = m_clients.find(reply->xid_base);
+                if (known == m_clients.end()) {
+                    known = m_clients.insert(reply->xid_base, Reader(reply->xid_base));
+                }
+                m_onRead(*known);
             }
         }
     }
