@@ -362,17 +362,18 @@ void TestCaptureX11::otherDisplaysAreSeen_data()
 {
     QTest::addColumn<QString>("server");
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("host"); // where the program inside finds the server
+    QTest::addColumn<QString>("host");        // where the program inside finds the server
+    QTest::addColumn<bool>("beforeTheWatch"); // started before the watch: only showing counts
 
-    QTest::newRow("nested: shown inside the test's display")
-        << "Xephyr" << QStringList{"-nolisten", "tcp", "-screen", "320x240", "-ac"} << "";
+    QTest::newRow("nested: shown inside the test's display, from before the watch")
+        << "Xephyr" << QStringList{"-nolisten", "tcp", "-screen", "320x240", "-ac"} << "" << true;
     QTest::newRow("headless: started while watched")
-        << "Xvfb" << QStringList{"-nolisten", "tcp", "-screen", "0", "320x240x24"} << "";
+        << "Xvfb" << QStringList{"-nolisten", "tcp", "-screen", "0", "320x240x24"} << "" << false;
     // No socket file at all.
     QTest::newRow("headless, on TCP alone")
         << "Xvfb" << QStringList{"-listen", "tcp",     "-nolisten", "unix",      "-nolisten",
                                  "local",   "-screen", "0",         "320x240x24"}
-        << "localhost";
+        << "localhost" << false;
 }
 
 // A second X server with a program of its own: whatever runs there, the server is reported,
@@ -382,15 +383,18 @@ void TestCaptureX11::otherDisplaysAreSeen()
     QFETCH(QString, server);
     QFETCH(QStringList, arguments);
     QFETCH(QString, host);
+    QFETCH(bool, beforeTheWatch);
     anti::MacSoftware::SetRefreshInterval(30000);
     anti::MacSoftware software;
-    software.Start();
     QSignalSpy lists(&software, &anti::Software::SigRunning);
     const auto latest = [&software, &lists] {
         software.Refresh();
         return lists.takeLast().first().toStringList();
     };
-    QCOMPARE(latest(), QStringList());
+    if (!beforeTheWatch) {
+        software.Start();
+        QCOMPARE(latest(), QStringList());
+    }
 
     QProcess display;
     display.start(server, QStringList{"-displayfd", "1"} + arguments);
@@ -406,6 +410,9 @@ void TestCaptureX11::otherDisplaysAreSeen()
     inside.setProcessEnvironment(environment);
     inside.start("xlogo", QStringList());
     QVERIFY(inside.waitForStarted());
+    if (beforeTheWatch) {
+        software.Start();
+    }
 
     QStringList seen;
     for (int i = 0; i < 50 && !seen.contains(server); ++i) {
