@@ -12,12 +12,13 @@ set -u
 # sockets, so the X servers and listening ports of tests running beside it are not taken for
 # the student's. Elsewhere the tests share the machine's network and are best run one at a time.
 if [ -z "${LUMETRA_TEST_NETWORK:-}" ] && unshare --net true 2> /dev/null; then
-    export LUMETRA_TEST_NETWORK=private
-    exec unshare --net -- "$0" "$@"
+    LUMETRA_TEST_NETWORK=private exec unshare --net -- "$0" "$@"
 fi
 if [ "${LUMETRA_TEST_NETWORK:-}" = private ]; then
     ip link set lo up || exit 1
 fi
+# Only the namespace's own start is told; the test and what it runs do not see it.
+unset LUMETRA_TEST_NETWORK
 
 display=0
 if [ "${1:-}" = --display ]; then
