@@ -88,11 +88,9 @@ QCefSetting PageSetting()
 
 QPushButton* TitleButton(QWidget* parent, const char* name, const QString& tip)
 {
-    QPushButton* button = gui::ButtonHelper::CreatePushButton(
-        parent, QString::fromLatin1(name), QString(), QString(), QSize(20, 20));
-    button->setToolTip(tip);
-    // An icon says nothing to a screen reader.
-    button->setAccessibleName(tip);
+    // An icon button: the tip is also its name for screen readers.
+    QPushButton* button = gui::ButtonHelper::CreatePushButton(parent, QString::fromLatin1(name),
+                                                              tip, QString(), QSize(20, 20));
     gui::WidgetHelper::UpdateWidgetStyle(button, "style", QStringLiteral("title"));
     return button;
 }
