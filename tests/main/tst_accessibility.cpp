@@ -21,8 +21,6 @@
 #include "app/UpdateDialog.h"
 #include "dialogs/MsgBoxDialog.h"
 #include "dialogs/NotifyDialog.h"
-#include "framework/Application.h"
-#include "framework/ConfigFile.h"
 #include "main/CefView.h"
 #include "main/MainWindow.h"
 #include "permission/PermissionDialog.h"
@@ -125,10 +123,7 @@ private:
 void TestAccessibility::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    qputenv("HOME", QFile::encodeName(m_dir.path()));
-    static_cast<gui::Application*>(qApp)->GetGlobalConfig()->SetFileName(
-        m_dir.filePath("global.ini"));
-    StartBrowserForTests(&m_config, m_dir.path());
+    StartMainWindowForTests(&m_config, m_dir.path());
     ApiUrl::SetWebUrl("about:blank");
     // Every permission granted: the main window shows its page, not the permission dialog.
     m_machine.SetUname(true, "Darwin", "22.6.0");

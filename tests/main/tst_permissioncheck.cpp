@@ -13,8 +13,6 @@
 #include "anti/DeviceNotifyManager.h"
 #include "anti/SoftwareManager.h"
 #include "api/ApiUrl.h"
-#include "framework/Application.h"
-#include "framework/ConfigFile.h"
 #include "framework/TitleBar.h"
 #include "main/CefView.h"
 #include "main/MainWindow.h"
@@ -52,10 +50,7 @@ private:
 void TestPermissionCheck::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    qputenv("HOME", QFile::encodeName(m_dir.path()));
-    static_cast<gui::Application*>(qApp)->GetGlobalConfig()->SetFileName(
-        m_dir.filePath("global.ini"));
-    StartBrowserForTests(&m_config, m_dir.path());
+    StartMainWindowForTests(&m_config, m_dir.path());
     ApiUrl::SetWebUrl("about:blank");
     m_machine.SetUname(true, "Darwin", "22.6.0");
     m_machine.Install();

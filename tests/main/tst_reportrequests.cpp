@@ -22,8 +22,6 @@
 #include "api/Api.h"
 #include "api/ApiUrl.h"
 #include "dialogs/NotifyDialog.h"
-#include "framework/Application.h"
-#include "framework/ConfigFile.h"
 #include "framework/FileHelper.h"
 #include "main/MainWindow.h"
 #include "platform/os/fake/FakeMachine.h"
@@ -82,10 +80,7 @@ private:
 void TestReportRequests::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    qputenv("HOME", QFile::encodeName(m_dir.path()));
-    static_cast<gui::Application*>(qApp)->GetGlobalConfig()->SetFileName(
-        m_dir.filePath("global.ini"));
-    StartBrowserForTests(&m_config, m_dir.path());
+    StartMainWindowForTests(&m_config, m_dir.path());
     // No screen-recording permission: the sign-in screenshot stays out of these tests.
     m_machine.SetScreenCapture(os::FakeCapture::Denied, false);
     m_machine.Install();
