@@ -20,8 +20,15 @@ case "${1:-}" in
 esac
 
 # Tests wait on servers, processes and displays as much as they compute: twice as many as
-# there are cores keeps both busy.
-jobs=${LUMETRA_TEST_JOBS:-$(($(nproc) * 2))}
+# there are cores keeps both busy. Side by side only where each test can have a network of its
+# own (tests/common/isolated.sh): otherwise one test's X servers and listening ports would be
+# taken for a student's by the test beside it.
+if unshare --net true 2> /dev/null; then
+    jobs=${LUMETRA_TEST_JOBS:-$(($(nproc) * 2))}
+else
+    jobs=${LUMETRA_TEST_JOBS:-1}
+    echo "test: no network namespace for each test here (not root?): one test at a time"
+fi
 failures=()
 started=$SECONDS
 
