@@ -1,5 +1,6 @@
 #include "api/LoginDialog.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QDateTime>
@@ -102,8 +103,9 @@ bool LoginDialog::CheckLogin()
     }
     // A sign-in record is small; a larger file is not one.
     QJsonObject info;
-    if (!ReadUserInfo(file.read(kMaxUserInfoBytes + 1), QDateTime::currentSecsSinceEpoch(),
-                      &info)) {
+    // Never a buffer of the limit's size for a file of a few hundred bytes.
+    const qint64 size = std::min<qint64>(file.size(), kMaxUserInfoBytes) + 1;
+    if (!ReadUserInfo(file.read(size), QDateTime::currentSecsSinceEpoch(), &info)) {
         return false;
     }
     s_userInfo = info;

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
@@ -134,6 +135,20 @@ void TestLinuxSystem::ownProcessAsTheKernelSeesIt()
     }
     QStringList once = own.mappedCode;
     QCOMPARE(once.removeDuplicates(), 0);
+    // All of a long file is read, to its last line: this process maps far more than one
+    // read of the file returns.
+    QFile maps("/proc/self/maps");
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray text = maps.readAll();
+    QVERIFY2(text.size() > 32 * 1024, QByteArray::number(text.size()));
+    QSet<QString> kernels;
+    for (const QByteArray& line : text.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields.at(1).contains('x') && fields.at(5).startsWith('/')) {
+            kernels.insert(QString::fromLocal8Bit(line.mid(line.indexOf('/'))));
+        }
+    }
+    QCOMPARE(QSet<QString>(own.mappedCode.cbegin(), own.mappedCode.cend()), kernels);
 }
 
 void TestLinuxSystem::tracerOfOneWorkerThreadIsSeen()

@@ -50,20 +50,36 @@ void LogNoPrivacyGates()
     });
 }
 
+// A file of the kernel or the system read whole, up to `limit` bytes. Read a piece at a time
+// and never with a buffer of the limit's size: one large block freed again makes the C
+// library keep every later block below that size in the process for good, which cost the
+// client tens of megabytes.
+QByteArray ReadBounded(const QString& path, qint64 limit)
+{
+    constexpr qint64 kPiece = 16 * 1024;
+    QFile file(path);
+    QByteArray content;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return content;
+    }
+    char piece[kPiece];
+    while (content.size() < limit) {
+        const qint64 read = file.read(piece, std::min(kPiece, limit - content.size()));
+        if (read <= 0) {
+            break;
+        }
+        content.append(piece, static_cast<int>(read));
+    }
+    return content;
+}
+
 // What /proc holds of a process: a small file read whole, empty when it is gone or not ours.
 // Pid 0 is this process.
 QByteArray ProcFile(qint64 pid, const char* name)
 {
-    QFile file(pid == 0 ? QStringLiteral("/proc/self/%1").arg(QLatin1String(name))
-                        : QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
-    return file.open(QIODevice::ReadOnly) ? file.read(64 * 1024) : QByteArray();
-}
-
-// A file of the kernel or the system read whole, up to `limit` bytes.
-QByteArray ReadBounded(const QString& path, qint64 limit)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.read(limit) : QByteArray();
+    const QString path = pid == 0 ? QStringLiteral("/proc/self/%1").arg(QLatin1String(name))
+                                  : QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name));
+    return ReadBounded(path, 64 * 1024);
 }
 
 QString CommOf(qint64 pid)
