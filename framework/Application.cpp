@@ -80,6 +80,8 @@ void GlobalApp::Init(const QString& appName, const QString& dataDir, const QStri
                              : configFile;
     const ConfigFile config(file);
     ApplicationHelper::InitQtDpi(config.Get(QStringLiteral("App"), QStringLiteral("DpiScale")).toString());
+    ApplicationHelper::InitDrawing(
+        config.Get(QStringLiteral("App"), QStringLiteral("HardwareAcceleration")).toBool());
 
     if (config.Get(QStringLiteral("Debug"), QStringLiteral("Log")).toBool()) {
         slog_set_level(SLOG_DEBUG);

@@ -1,5 +1,8 @@
 #include "framework/ApplicationHelper.h"
 
+#include <utility>
+
+#include <QByteArrayList>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -40,6 +43,35 @@ void ApplicationHelper::InitQtDpi(const QString& scale)
     }
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
+}
+
+void ApplicationHelper::InitDrawing(bool hardwareAcceleration)
+{
+    // Names the variables this program set, so that the process it restarts can tell them
+    // from the user's.
+    static const char kChosen[] = "LUMETRA_DRAWING_CHOSEN";
+    static const std::pair<const char*, const char*> kSoftware[] = {
+        {"QT_XCB_GL_INTEGRATION", "none"}, {"QT_QUICK_BACKEND", "software"}};
+    const QByteArrayList earlier = qgetenv(kChosen).split(' ');
+    for (const auto& [name, value] : kSoftware) {
+        if (earlier.contains(name)) {
+            qunsetenv(name);
+        }
+    }
+    qunsetenv(kChosen);
+    if (hardwareAcceleration) {
+        return;
+    }
+    QByteArrayList chosen;
+    for (const auto& [name, value] : kSoftware) {
+        if (!qEnvironmentVariableIsSet(name)) {
+            qputenv(name, value);
+            chosen << name;
+        }
+    }
+    if (!chosen.isEmpty()) {
+        qputenv(kChosen, chosen.join(' '));
+    }
 }
 
 double ApplicationHelper::GetScreenDpi(QScreen* screen)

@@ -22,6 +22,12 @@ public:
     // Sets Qt's scaling from the configured scale; must run before the application object
     // exists. Empty follows each screen's own scale.
     static void InitQtDpi(const QString& scale);
+    // Chooses how windows are drawn; must run before the application object exists. Without
+    // hardware acceleration nothing is drawn through OpenGL (no GL integration for X11, Qt
+    // Quick's software renderer): the software GL driver it would load instead costs tens of
+    // megabytes and does the same work on the processor. Variables the user set stay as
+    // they are; those an earlier run of the program set (a restart) are chosen anew.
+    static void InitDrawing(bool hardwareAcceleration);
 
     // The fixed scale while one is in force, else the screen's device pixel ratio; 1.0 for
     // no screen.

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -291,17 +292,33 @@ QStringList EngineFlagsOfChildren(qint64 parent)
 void TestLumetra::browserConfiguration_data()
 {
     QTest::addColumn<QByteArray>("acceleration"); // App/HardwareAcceleration; empty: unset
+    QTest::addColumn<QStringList>("environment"); // "NAME=value" the program starts with
     QTest::addColumn<bool>("gpuSwitches");
+    QTest::addColumn<bool>("openGl"); // the program's windows are drawn through OpenGL
 
-    QTest::newRow("default: no hardware acceleration") << QByteArray() << true;
-    QTest::newRow("hardware acceleration off") << QByteArray("false") << true;
-    QTest::newRow("hardware acceleration on") << QByteArray("true") << false;
+    QTest::newRow("default: no hardware acceleration")
+        << QByteArray() << QStringList() << true << false;
+    QTest::newRow("hardware acceleration off")
+        << QByteArray("false") << QStringList() << true << false;
+    QTest::newRow("hardware acceleration on")
+        << QByteArray("true") << QStringList() << false << true;
+    // Restarted after the setting was switched on: what the previous run chose is no longer
+    // in force.
+    QTest::newRow("switched on, restarted")
+        << QByteArray("true")
+        << QStringList{"QT_XCB_GL_INTEGRATION=none", "QT_QUICK_BACKEND=software",
+                       "LUMETRA_DRAWING_CHOSEN=QT_XCB_GL_INTEGRATION QT_QUICK_BACKEND"}
+        << false << true;
+    QTest::newRow("the user's own GL choice is kept")
+        << QByteArray("false") << QStringList{"QT_XCB_GL_INTEGRATION=xcb_glx"} << true << true;
 }
 
 void TestLumetra::browserConfiguration()
 {
     QFETCH(QByteArray, acceleration);
+    QFETCH(QStringList, environment);
     QFETCH(bool, gpuSwitches);
+    QFETCH(bool, openGl);
 
     const QString page = m_dir.filePath("page.html");
     QFile pageFile(page);
@@ -320,18 +337,41 @@ void TestLumetra::browserConfiguration()
 
     // Switches the program was started with do not reach the engine: only ours do, whatever
     // this machine's own environment holds.
-    const QByteArray saved = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--lumetra-test-marker");
+    environment << QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--lumetra-test-marker");
+    QMap<QByteArray, QByteArray> saved;
+    for (const char* name :
+         {"QTWEBENGINE_CHROMIUM_FLAGS", "QT_XCB_GL_INTEGRATION", "QT_QUICK_BACKEND"}) {
+        saved.insert(name, qgetenv(name));
+        qunsetenv(name);
+    }
+    for (const QString& entry : qAsConst(environment)) {
+        const QByteArray name = entry.section('=', 0, 0).toLatin1();
+        if (!saved.contains(name)) {
+            saved.insert(name, qgetenv(name.constData()));
+        }
+        qputenv(name.constData(), entry.section('=', 1).toLocal8Bit());
+    }
     QStringList flags;
-    const int code = RunUntil(QStringLiteral("[CefView]:finish load."), {},
-                              [&flags](qint64 pid) { flags = EngineFlagsOfChildren(pid); });
-    if (saved.isNull()) {
-        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    } else {
-        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", saved);
+    QByteArray maps;
+    const int code = RunUntil(QStringLiteral("[CefView]:finish load."), {}, [&](qint64 pid) {
+        flags = EngineFlagsOfChildren(pid);
+        QFile file(QStringLiteral("/proc/%1/maps").arg(pid));
+        if (file.open(QIODevice::ReadOnly)) {
+            maps = file.readAll();
+        }
+    });
+    for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
+        if (it.value().isNull()) {
+            qunsetenv(it.key().constData());
+        } else {
+            qputenv(it.key().constData(), it.value());
+        }
     }
     const QString out = QString::fromUtf8(m_output);
     QVERIFY2(code == 0, qPrintable(out));
+    // Qt's X11 plugin loads its GL integration only where windows are drawn through OpenGL.
+    QVERIFY2(!maps.isEmpty(), "the program's mappings were not read");
+    QCOMPARE(maps.contains("libqxcb-glx-integration.so"), openGl);
     QVERIFY2(out.contains("console agent=lumetra/1.0.2 (pc;windows;cef) bridge=object"),
              qPrintable(out));
     QCOMPARE(out.count("[browser]: refused from the launch: --lumetra-test-marker"), 1);
