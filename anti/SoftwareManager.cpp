@@ -11,6 +11,7 @@
 #include "anti/MacSoftware.h"
 #include "anti/TamperCheck.h"
 #include "framework/ConfigFile.h"
+#include "util/TimeScale.h"
 
 namespace anti {
 
@@ -60,7 +61,7 @@ void SoftwareManager::Init()
 {
     qInfo() << "SoftwareManager Init";
     m_impl->timer = new QTimer(this);
-    m_impl->timer->setInterval(10000);
+    m_impl->timer->setInterval(util::TimeScale::Scaled(10000));
     connect(m_impl->timer, &QTimer::timeout, this, &SoftwareManager::OnCheck);
     connect(m_impl->timer, &QTimer::timeout, this, &SoftwareManager::CheckInjection);
     m_impl->timer->start();

@@ -13,6 +13,7 @@
 #include "app/UpdateDialog.h"
 #include "framework/ConfigFile.h"
 #include "framework/FileHelper.h"
+#include "framework/LagProbe.h"
 #include "framework/SignalManager.h"
 #include "framework/WidgetHelper.h"
 #include "main/MainWindow.h"
@@ -134,6 +135,10 @@ MyApp::~MyApp()
 
 void MyApp::PreInit()
 {
+#ifdef LUMETRA_USER_DEPLOYMENT_SETTINGS
+    // Benchmarks measure how late the UI thread answers, from the start on.
+    gui::LagProbe::StartFromEnvironment(this);
+#endif
     Q_INIT_RESOURCE(resources);
     m_themeFile = QStringLiteral(":/Pavlune/theme/default.qss");
     m_localeFile = QStringLiteral(":/Pavlune/locale/zh-CN.ini");

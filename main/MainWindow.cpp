@@ -45,6 +45,7 @@
 #include "permission/PermissionDialog.h"
 #include "platform/browser/QCefSetting.h"
 #include "ui_MainWidget.h"
+#include "util/TimeScale.h"
 
 namespace {
 
@@ -297,7 +298,7 @@ MainWindow::MainWindow(QWidget* parent)
     InitWindow();
 
     m_impl->screenTimer = new QTimer(this);
-    m_impl->screenTimer->setInterval(1800000);
+    m_impl->screenTimer->setInterval(util::TimeScale::Scaled(1800000));
     connect(m_impl->screenTimer, &QTimer::timeout, this, [this] {
         OnReportScreen(QString());
         // A virtual machine started after the sign-in's check is caught here.
@@ -306,7 +307,7 @@ MainWindow::MainWindow(QWidget* parent)
     m_impl->screenTimer->start();
     m_impl->screenRetry = new QTimer(this);
     m_impl->screenRetry->setSingleShot(true);
-    m_impl->screenRetry->setInterval(60000);
+    m_impl->screenRetry->setInterval(util::TimeScale::Scaled(60000));
     connect(m_impl->screenRetry, &QTimer::timeout, this,
             [this] { OnReportScreen(m_impl->screenRetryType); });
 
@@ -362,7 +363,7 @@ void MainWindow::InitWindow()
             });
 
     m_impl->nameListTimer = new QTimer(this);
-    m_impl->nameListTimer->setInterval(60000);
+    m_impl->nameListTimer->setInterval(util::TimeScale::Scaled(60000));
     connect(m_impl->nameListTimer, &QTimer::timeout, this, &MainWindow::RequestNameList);
     m_impl->nameListTimer->start();
 }

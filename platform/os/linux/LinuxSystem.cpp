@@ -324,8 +324,14 @@ QList<ProcessInfo> LinuxSystem::Processes()
 QByteArray LinuxSystem::MediaGraph()
 {
     // Only the system's own tool: one planted earlier on the PATH could hide every cast.
-    const QString tool = QStandardPaths::findExecutable(
+    QString tool = QStandardPaths::findExecutable(
         QStringLiteral("pw-dump"), {QStringLiteral("/usr/bin"), QStringLiteral("/bin")});
+#ifdef LUMETRA_USER_DEPLOYMENT_SETTINGS
+    // Development and test builds: a stand-in, e.g. one that answers slowly for a benchmark.
+    if (qEnvironmentVariableIsSet("LUMETRA_PW_DUMP")) {
+        tool = qEnvironmentVariable("LUMETRA_PW_DUMP");
+    }
+#endif
     if (tool.isEmpty()) {
         return QByteArray();
     }
