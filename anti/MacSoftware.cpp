@@ -7,9 +7,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMap>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtDebug>
 
@@ -22,6 +24,7 @@
 #include "platform/os/Registry.h"
 #include "platform/os/System.h"
 #include "platform/os/Windows.h"
+#include "util/TimeScale.h"
 
 // The catalogue ships among the resources of a static library, which are registered only
 // when asked for.
@@ -156,10 +159,10 @@ QString PropertyText(const QVariant& value)
 MacSoftware::MacSoftware(QObject* parent)
     : Software(parent), refreshTimer(new QTimer(this)), readTimer(new QTimer(this))
 {
-    connect(refreshTimer, &QTimer::timeout, this, &MacSoftware::Refresh);
+    connect(refreshTimer, &QTimer::timeout, this, &MacSoftware::RefreshInBackground);
     readTimer->setSingleShot(true);
     readTimer->setInterval(200);
-    connect(readTimer, &QTimer::timeout, this, &MacSoftware::Refresh);
+    connect(readTimer, &QTimer::timeout, this, &MacSoftware::RefreshInBackground);
     Start();
 }
 
@@ -198,7 +201,7 @@ void MacSoftware::Start()
         displaysKnown = true;
     }
     if (hasPermission) {
-        refreshTimer->start(s_refreshInterval);
+        refreshTimer->start(util::TimeScale::Scaled(s_refreshInterval));
     } else {
         qWarning() << "[macOS] Permission for accessibility denied.";
     }
@@ -350,12 +353,68 @@ void MacSoftware::CheckProcessExit(const QStringList& names, QStringList& found)
     qInfo() << "end check process exist";
 }
 
+MacSoftware::SystemView MacSoftware::LookAtSystem()
+{
+    // Reads /proc (every process, every descriptor) and runs the media-graph tool, which may
+    // take up to a second: any thread. The catalogue is only read.
+    os::System* system = os::System::Instance();
+    SystemView view;
+    view.processes = system->Processes();
+    view.mediaGraph = system->MediaGraph();
+    view.listening = system->ListeningTcp(
+        [](quint16 port) { return Live().catalogue.IsRemoteDesktopPort(port); });
+    view.displayServers = system->LocalDisplayServers();
+    return view;
+}
+
 void MacSoftware::Refresh()
 {
     if (!hasPermission) {
         return;
     }
     qInfo() << "begin mac software refresh";
+    Report(os::Privacy::Instance()->HasCaptureDatabase() ? SystemView() : LookAtSystem());
+}
+
+void MacSoftware::RefreshInBackground()
+{
+    if (!hasPermission) {
+        return;
+    }
+    if (os::Privacy::Instance()->HasCaptureDatabase()) {
+        Refresh();
+        return;
+    }
+    if (looking) {
+        // One more when this one is in: a picture taken meanwhile must not wait a period.
+        lookAgain = true;
+        return;
+    }
+    looking = true;
+    qInfo() << "begin mac software refresh";
+    Live(); // loaded here, read there
+    QPointer<MacSoftware> self(this);
+    QThreadPool::globalInstance()->start([self] {
+        const SystemView view = LookAtSystem();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, view] {
+                if (!self) {
+                    return;
+                }
+                self->looking = false;
+                self->Report(view);
+                if (self->lookAgain) {
+                    self->lookAgain = false;
+                    self->RefreshInBackground();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MacSoftware::Report(const SystemView& view)
+{
     const bool database = os::Privacy::Instance()->HasCaptureDatabase();
     const QSet<QString> clients = database ? CaptureDatabaseClients() : QSet<QString>();
 
@@ -383,16 +442,9 @@ void MacSoftware::Refresh()
     if (!database) {
         // No permission gate to ask: a program capturing right now is reported with or
         // without a window.
-        os::System* system = os::System::Instance();
-        const QList<os::ProcessInfo> processes = system->Processes();
+        const QList<os::ProcessInfo>& processes = view.processes;
         QStringList capturing =
-            Live()
-                .catalogue
-                .CapturingNow(processes, system->MediaGraph(),
-                              system->ListeningTcp([](quint16 port) {
-                                  return Live().catalogue.IsRemoteDesktopPort(port);
-                              }))
-                .values();
+            Live().catalogue.CapturingNow(processes, view.mediaGraph, view.listening).values();
         // The display itself may be served to another machine.
         capturing << Live().catalogue.ServedDisplay(windows->DisplayExtensions());
         // Another X server: one that shows its own screen inside this one (a nested
@@ -401,7 +453,7 @@ void MacSoftware::Refresh()
         // runs there is out of every other scan's sight. Servers of other users do not
         // count: their owners cannot be told.
         const QList<qint64> clients = windows->ClientPids();
-        for (const os::DisplayServer& server : system->LocalDisplayServers()) {
+        for (const os::DisplayServer& server : view.displayServers) {
             const bool nested = clients.contains(server.pid);
             const bool started = !displaysAtStart.contains(server.pid);
             if (server.pid <= 0 || (!nested && !started)) {

@@ -40,10 +40,26 @@ public:
 
 public slots:
     // Emits SigRunning with the screen-recording clients that show a window (while full
-    // disk access was granted at the last Start).
+    // disk access was granted at the last Start), before it returns.
     void Refresh();
 
 private:
+    // What the scan needs of the processes: slow to gather, so the timers have it gathered
+    // on a worker thread.
+    struct SystemView
+    {
+        QList<os::ProcessInfo> processes;
+        QByteArray mediaGraph;
+        QList<os::ListeningSocket> listening;
+        QList<os::DisplayServer> displayServers;
+    };
+    static SystemView LookAtSystem();
+    // Refresh with the processes looked at on a worker thread: the UI thread goes on
+    // meanwhile. A refresh asked for while one is under way follows it.
+    void RefreshInBackground();
+    // The rest of a refresh, on the UI thread: windows, matching, the log and SigRunning.
+    void Report(const SystemView& view);
+
     // A program took a picture of the whole screen: it is reported with a refresh that comes
     // at once, one for every burst.
     void OnScreenRead(const os::ProcessInfo& reader);
@@ -59,6 +75,8 @@ private:
     QSet<qint64> displaysAtStart;
     bool displaysKnown = false;
     QTimer* readTimer = nullptr;
+    bool looking = false;   // a worker is looking at the processes
+    bool lookAgain = false; // another refresh was asked for meanwhile
 };
 
 } // namespace anti

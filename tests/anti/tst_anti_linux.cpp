@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,6 +36,7 @@ private slots:
     void processCheckFindsThisProcess();
     void processCheckSeesThroughRenames();
     void softwareManagerStarts();
+    void slowScanLeavesTheUiThreadFree();
     void deviceMonitorListsThisMachine();
 
 private:
@@ -151,6 +153,34 @@ void TestAntiLinux::softwareManagerStarts()
     manager->SetProtect(&window, true); // stored by the window server, not enforced
     manager->RemoveProtect(&window);
     manager->Release();
+}
+
+void TestAntiLinux::slowScanLeavesTheUiThreadFree()
+{
+    // A media-graph tool that takes most of a second, as on a loaded machine with a large
+    // graph: while it runs, the UI thread goes on (this test's own checks run) and the
+    // periodic refresh has not reported yet; its list follows once the tool is done.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString started = dir.filePath("started");
+    const QString tool = dir.filePath("pw-dump");
+    QFile script(tool);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n: > '" + QFile::encodeName(started) + "'\nsleep 0.8\necho '[]'\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv("LUMETRA_PW_DUMP", QFile::encodeName(tool));
+    anti::MacSoftware::SetRefreshInterval(50);
+    {
+        anti::MacSoftware software; // starts its refresh timer
+        QSignalSpy lists(&software, &anti::Software::SigRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 10000);
+        QCOMPARE(lists.count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(lists.count() >= 1, 10000);
+        QCOMPARE(lists.first().first().userType(), qMetaTypeId<QStringList>());
+    }
+    anti::MacSoftware::SetRefreshInterval(30000);
+    qunsetenv("LUMETRA_PW_DUMP");
 }
 
 void TestAntiLinux::deviceMonitorListsThisMachine()

@@ -556,18 +556,43 @@ bool FakeMachine::OpenAddress(const QString& address)
 
 void FakeMachine::SetProcesses(const QList<ProcessInfo>& processes)
 {
+    std::lock_guard<std::mutex> lock(m_systemMutex);
     m_processes = processes;
+}
+
+QList<ProcessInfo> FakeMachine::Processes()
+{
+    std::lock_guard<std::mutex> lock(m_systemMutex);
+    return m_processes;
+}
+
+QByteArray FakeMachine::MediaGraph()
+{
+    std::lock_guard<std::mutex> lock(m_systemMutex);
+    return m_mediaGraph;
+}
+
+QList<DisplayServer> FakeMachine::LocalDisplayServers()
+{
+    std::lock_guard<std::mutex> lock(m_systemMutex);
+    return m_displayServers;
 }
 
 void FakeMachine::SetMediaGraph(const QByteArray& dump)
 {
+    std::lock_guard<std::mutex> lock(m_systemMutex);
     m_mediaGraph = dump;
 }
 
 QList<ListeningSocket> FakeMachine::ListeningTcp(const std::function<bool(quint16)>& wanted)
 {
+    QList<ListeningSocket> listening;
+    {
+        std::lock_guard<std::mutex> lock(m_systemMutex);
+        listening = m_listening;
+    }
     QList<ListeningSocket> sockets;
-    for (const ListeningSocket& socket : qAsConst(m_listening)) {
+    for (const ListeningSocket& socket : qAsConst(listening)) {
         if (wanted(socket.port)) {
             sockets.append(socket);
         }
@@ -582,6 +607,7 @@ void FakeMachine::SetPciVendors(const QStringList& vendors)
 
 void FakeMachine::SetListening(const QList<ListeningSocket>& sockets)
 {
+    std::lock_guard<std::mutex> lock(m_systemMutex);
     m_listening = sockets;
 }
 
@@ -675,42 +701,46 @@ bool FakeMachine::LoadFile(const QString& path)
 
     m_captureDatabase = privacy.value(QStringLiteral("captureDatabase")).toBool(true);
 
-    m_processes.clear();
-    for (const QJsonValue value : machine.value(QStringLiteral("processes")).toArray()) {
-        const QJsonObject object = value.toObject();
-        ProcessInfo process;
-        process.pid = static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble());
-        process.name = object.value(QStringLiteral("name")).toString();
-        process.executable = object.value(QStringLiteral("executable")).toString();
-        process.program = object.value(QStringLiteral("program")).toString();
-        for (const QJsonValue argument : object.value(QStringLiteral("arguments")).toArray()) {
-            process.arguments << argument.toString();
+    {
+        // The processes' part is read from the monitors' worker threads.
+        std::lock_guard<std::mutex> lock(m_systemMutex);
+        m_processes.clear();
+        for (const QJsonValue value : machine.value(QStringLiteral("processes")).toArray()) {
+            const QJsonObject object = value.toObject();
+            ProcessInfo process;
+            process.pid = static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble());
+            process.name = object.value(QStringLiteral("name")).toString();
+            process.executable = object.value(QStringLiteral("executable")).toString();
+            process.program = object.value(QStringLiteral("program")).toString();
+            for (const QJsonValue argument : object.value(QStringLiteral("arguments")).toArray()) {
+                process.arguments << argument.toString();
+            }
+            m_processes.append(process);
         }
-        m_processes.append(process);
-    }
-    const QJsonValue graph = machine.value(QStringLiteral("mediaGraph"));
-    m_mediaGraph = graph.isArray() ? QJsonDocument(graph.toArray()).toJson() : QByteArray();
-    m_sessionType = machine.value(QStringLiteral("session")).toString(QStringLiteral("x11"));
-    m_displayServers.clear();
-    for (const QJsonValue value : machine.value(QStringLiteral("displayServers")).toArray()) {
-        const QJsonObject object = value.toObject();
-        m_displayServers.append(
-            {object.value(QStringLiteral("display")).toString(),
-             static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble())});
-    }
-    m_displayClients.clear();
-    for (const QJsonValue value : machine.value(QStringLiteral("displayClients")).toArray()) {
-        m_displayClients << static_cast<qint64>(value.toDouble());
-    }
-    m_pciVendors.clear();
-    for (const QJsonValue value : machine.value(QStringLiteral("pciVendors")).toArray()) {
-        m_pciVendors << value.toString();
-    }
-    m_listening.clear();
-    for (const QJsonValue value : machine.value(QStringLiteral("listening")).toArray()) {
-        const QJsonObject object = value.toObject();
-        m_listening.append({static_cast<quint16>(object.value(QStringLiteral("port")).toInt()),
-                            static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble())});
+        const QJsonValue graph = machine.value(QStringLiteral("mediaGraph"));
+        m_mediaGraph = graph.isArray() ? QJsonDocument(graph.toArray()).toJson() : QByteArray();
+        m_sessionType = machine.value(QStringLiteral("session")).toString(QStringLiteral("x11"));
+        m_displayServers.clear();
+        for (const QJsonValue value : machine.value(QStringLiteral("displayServers")).toArray()) {
+            const QJsonObject object = value.toObject();
+            m_displayServers.append(
+                {object.value(QStringLiteral("display")).toString(),
+                 static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble())});
+        }
+        m_displayClients.clear();
+        for (const QJsonValue value : machine.value(QStringLiteral("displayClients")).toArray()) {
+            m_displayClients << static_cast<qint64>(value.toDouble());
+        }
+        m_pciVendors.clear();
+        for (const QJsonValue value : machine.value(QStringLiteral("pciVendors")).toArray()) {
+            m_pciVendors << value.toString();
+        }
+        m_listening.clear();
+        for (const QJsonValue value : machine.value(QStringLiteral("listening")).toArray()) {
+            const QJsonObject object = value.toObject();
+            m_listening.append({static_cast<quint16>(object.value(QStringLiteral("port")).toInt()),
+                                static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble())});
+        }
     }
     m_displayExtensions.clear();
     for (const QJsonValue value : machine.value(QStringLiteral("displayExtensions")).toArray()) {

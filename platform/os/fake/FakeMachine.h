@@ -188,11 +188,11 @@ public:
     QString UserHomeFromDatabase() override;
     CpuidRegisters Cpuid(quint32 leaf, quint32 subleaf) override;
     bool OpenAddress(const QString& address) override;
-    QList<ProcessInfo> Processes() override { return m_processes; }
-    QByteArray MediaGraph() override { return m_mediaGraph; }
+    QList<ProcessInfo> Processes() override;
+    QByteArray MediaGraph() override;
     QString SessionType() override { return m_sessionType; }
     QList<ListeningSocket> ListeningTcp(const std::function<bool(quint16)>& wanted) override;
-    QList<DisplayServer> LocalDisplayServers() override { return m_displayServers; }
+    QList<DisplayServer> LocalDisplayServers() override;
     OwnProcessInfo OwnProcess() override;
 
 private:
@@ -218,6 +218,9 @@ private:
 
     // Read from the monitors' worker thread.
     mutable std::mutex m_ownMutex;
+    // Guards the processes, the media graph, the listening sockets and the display servers,
+    // which the monitors' worker threads read.
+    mutable std::mutex m_systemMutex;
     std::optional<OwnProcessInfo> m_ownProcess;
 
     QList<WindowInfo> m_windows;
