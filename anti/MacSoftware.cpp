@@ -353,12 +353,23 @@ void MacSoftware::CheckProcessExit(const QStringList& names, QStringList& found)
     qInfo() << "end check process exist";
 }
 
-MacSoftware::SystemView MacSoftware::LookAtSystem()
+MacSoftware::SystemView MacSoftware::LookAtSystem(bool database)
 {
-    // Reads /proc (every process, every descriptor) and runs the media-graph tool, which may
-    // take up to a second: any thread. The catalogue is only read.
-    os::System* system = os::System::Instance();
+    // Asks the X server (a connection of its own for each question), reads /proc (every
+    // process, every descriptor) and runs the media-graph tool, which may take up to a
+    // second: any thread. The catalogue is only read.
+    os::WindowServer* windows = os::WindowServer::Instance();
     SystemView view;
+    view.windows = windows->OnScreenWindows();
+    for (const os::WindowInfo& window : qAsConst(view.windows)) {
+        view.bundles.insert(window.ownerPid, windows->BundleIdentifier(window.ownerPid));
+    }
+    if (database) {
+        return view;
+    }
+    view.displayExtensions = windows->DisplayExtensions();
+    view.displayClients = windows->ClientPids();
+    os::System* system = os::System::Instance();
     view.processes = system->Processes();
     view.mediaGraph = system->MediaGraph();
     view.listening = system->ListeningTcp(
@@ -373,16 +384,12 @@ void MacSoftware::Refresh()
         return;
     }
     qInfo() << "begin mac software refresh";
-    Report(os::Privacy::Instance()->HasCaptureDatabase() ? SystemView() : LookAtSystem());
+    Report(LookAtSystem(os::Privacy::Instance()->HasCaptureDatabase()));
 }
 
 void MacSoftware::RefreshInBackground()
 {
     if (!hasPermission) {
-        return;
-    }
-    if (os::Privacy::Instance()->HasCaptureDatabase()) {
-        Refresh();
         return;
     }
     if (looking) {
@@ -394,8 +401,9 @@ void MacSoftware::RefreshInBackground()
     qInfo() << "begin mac software refresh";
     Live(); // loaded here, read there
     QPointer<MacSoftware> self(this);
-    QThreadPool::globalInstance()->start([self] {
-        const SystemView view = LookAtSystem();
+    const bool database = os::Privacy::Instance()->HasCaptureDatabase();
+    QThreadPool::globalInstance()->start([self, database] {
+        const SystemView view = LookAtSystem(database);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, view] {
@@ -420,9 +428,8 @@ void MacSoftware::Report(const SystemView& view)
 
     // Bundle identifier (in byte order) -> owner name of its last on-screen window.
     QMap<QByteArray, QString> owners;
-    os::WindowServer* windows = os::WindowServer::Instance();
-    for (const os::WindowInfo& window : windows->OnScreenWindows()) {
-        const QString bundleId = windows->BundleIdentifier(window.ownerPid);
+    for (const os::WindowInfo& window : view.windows) {
+        const QString bundleId = view.bundles.value(window.ownerPid);
         if (!bundleId.isEmpty()) {
             owners.insert(bundleId.toUtf8(), window.ownerName);
         }
@@ -446,13 +453,13 @@ void MacSoftware::Report(const SystemView& view)
         QStringList capturing =
             Live().catalogue.CapturingNow(processes, view.mediaGraph, view.listening).values();
         // The display itself may be served to another machine.
-        capturing << Live().catalogue.ServedDisplay(windows->DisplayExtensions());
+        capturing << Live().catalogue.ServedDisplay(view.displayExtensions);
         // Another X server: one that shows its own screen inside this one (a nested
         // display), or one this user started since the watch began (a headless display, to
         // be viewed some other way; the one this program runs on was there before). What
         // runs there is out of every other scan's sight. Servers of other users do not
         // count: their owners cannot be told.
-        const QList<qint64> clients = windows->ClientPids();
+        const QList<qint64>& clients = view.displayClients;
         for (const os::DisplayServer& server : view.displayServers) {
             const bool nested = clients.contains(server.pid);
             const bool started = !displaysAtStart.contains(server.pid);

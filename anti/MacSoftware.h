@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -44,16 +45,21 @@ public slots:
     void Refresh();
 
 private:
-    // What the scan needs of the processes: slow to gather, so the timers have it gathered
-    // on a worker thread.
+    // What the scan needs of the windows and the processes (only the windows where a
+    // capture database tells the capturing programs): slow to gather, so the timers have it
+    // gathered on a worker thread.
     struct SystemView
     {
+        QList<os::WindowInfo> windows;
+        QHash<qint64, QString> bundles; // owner pid -> bundle identifier
+        QStringList displayExtensions;
+        QList<qint64> displayClients;
         QList<os::ProcessInfo> processes;
         QByteArray mediaGraph;
         QList<os::ListeningSocket> listening;
         QList<os::DisplayServer> displayServers;
     };
-    static SystemView LookAtSystem();
+    static SystemView LookAtSystem(bool database);
     // Refresh with the processes looked at on a worker thread: the UI thread goes on
     // meanwhile. A refresh asked for while one is under way follows it.
     void RefreshInBackground();

@@ -369,21 +369,25 @@ ScreenArray FakeMachine::Screens()
 
 void FakeMachine::SetWindows(const QList<WindowInfo>& windows)
 {
+    std::lock_guard<std::mutex> lock(m_systemMutex);
     m_windows = windows;
 }
 
 void FakeMachine::SetBundleIdentifier(qint64 pid, const QString& bundleId)
 {
+    std::lock_guard<std::mutex> lock(m_systemMutex);
     m_bundles.insert(pid, bundleId);
 }
 
 QList<WindowInfo> FakeMachine::OnScreenWindows()
 {
+    std::lock_guard<std::mutex> lock(m_systemMutex);
     return m_windows;
 }
 
 QString FakeMachine::BundleIdentifier(qint64 pid)
 {
+    std::lock_guard<std::mutex> lock(m_systemMutex);
     return m_bundles.value(pid);
 }
 
@@ -560,6 +564,18 @@ void FakeMachine::SetProcesses(const QList<ProcessInfo>& processes)
     m_processes = processes;
 }
 
+QStringList FakeMachine::DisplayExtensions()
+{
+    std::lock_guard<std::mutex> lock(m_systemMutex);
+    return m_displayExtensions;
+}
+
+QList<qint64> FakeMachine::ClientPids()
+{
+    std::lock_guard<std::mutex> lock(m_systemMutex);
+    return m_displayClients;
+}
+
 QList<ProcessInfo> FakeMachine::Processes()
 {
     std::lock_guard<std::mutex> lock(m_systemMutex);
@@ -613,6 +629,7 @@ void FakeMachine::SetListening(const QList<ListeningSocket>& sockets)
 
 void FakeMachine::SetDisplayExtensions(const QStringList& names)
 {
+    std::lock_guard<std::mutex> lock(m_systemMutex);
     m_displayExtensions = names;
 }
 
@@ -738,13 +755,15 @@ bool FakeMachine::LoadFile(const QString& path)
         m_listening.clear();
         for (const QJsonValue value : machine.value(QStringLiteral("listening")).toArray()) {
             const QJsonObject object = value.toObject();
-            m_listening.append({static_cast<quint16>(object.value(QStringLiteral("port")).toInt()),
-                                static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble())});
+            m_listening.append(
+                {static_cast<quint16>(object.value(QStringLiteral("port")).toInt()),
+                 static_cast<qint64>(object.value(QStringLiteral("pid")).toDouble())});
         }
-    }
-    m_displayExtensions.clear();
-    for (const QJsonValue value : machine.value(QStringLiteral("displayExtensions")).toArray()) {
-        m_displayExtensions << value.toString();
+        m_displayExtensions.clear();
+        for (const QJsonValue value :
+             machine.value(QStringLiteral("displayExtensions")).toArray()) {
+            m_displayExtensions << value.toString();
+        }
     }
     if (machine.contains(QStringLiteral("ownProcess"))) {
         const QJsonObject object = machine.value(QStringLiteral("ownProcess")).toObject();
@@ -767,15 +786,18 @@ bool FakeMachine::LoadFile(const QString& path)
         m_ownProcess.reset();
     }
 
-    m_windows.clear();
-    m_bundles.clear();
-    for (const QJsonValue value : machine.value(QStringLiteral("windows")).toArray()) {
-        const QJsonObject window = value.toObject();
-        const qint64 pid = static_cast<qint64>(window.value(QStringLiteral("pid")).toDouble());
-        m_windows.append({window.value(QStringLiteral("owner")).toString(), pid});
-        const QString bundle = window.value(QStringLiteral("bundle")).toString();
-        if (!bundle.isEmpty()) {
-            m_bundles.insert(pid, bundle);
+    {
+        std::lock_guard<std::mutex> lock(m_systemMutex);
+        m_windows.clear();
+        m_bundles.clear();
+        for (const QJsonValue value : machine.value(QStringLiteral("windows")).toArray()) {
+            const QJsonObject window = value.toObject();
+            const qint64 pid = static_cast<qint64>(window.value(QStringLiteral("pid")).toDouble());
+            m_windows.append({window.value(QStringLiteral("owner")).toString(), pid});
+            const QString bundle = window.value(QStringLiteral("bundle")).toString();
+            if (!bundle.isEmpty()) {
+                m_bundles.insert(pid, bundle);
+            }
         }
     }
 

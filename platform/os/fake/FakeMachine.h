@@ -160,8 +160,8 @@ public:
     QString BundleIdentifier(qint64 pid) override;
     void SetSharingType(void* view, SharingType type) override;
     SharingType GetSharingType(void* view) override;
-    QStringList DisplayExtensions() override { return m_displayExtensions; }
-    QList<qint64> ClientPids() override { return m_displayClients; }
+    QStringList DisplayExtensions() override;
+    QList<qint64> ClientPids() override;
     // The real display's: windows are drawn there whatever machine the file plays.
     bool HasCompositor() override;
     std::unique_ptr<ScreenReadWatch>
@@ -218,8 +218,8 @@ private:
 
     // Read from the monitors' worker thread.
     mutable std::mutex m_ownMutex;
-    // Guards the processes, the media graph, the listening sockets and the display servers,
-    // which the monitors' worker threads read.
+    // Guards the windows, the processes, the media graph, the listening sockets and the
+    // display servers and clients, which the monitors' worker threads read.
     mutable std::mutex m_systemMutex;
     std::optional<OwnProcessInfo> m_ownProcess;
 
