@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+#include "framework/LagProbe.h"
+
 int main(int argc, char** argv)
 {
     if (argc < 2) {
@@ -12,6 +14,8 @@ int main(int argc, char** argv)
     }
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // Only when a benchmark names the file (LUMETRA_LAG_PROBE).
+    gui::LagProbe::StartFromEnvironment(&app);
     QWebEngineView view;
     view.resize(1280, 720);
     view.load(QUrl::fromUserInput(QString::fromLocal8Bit(argv[1])));
