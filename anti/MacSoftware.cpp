@@ -360,6 +360,7 @@ MacSoftware::SystemView MacSoftware::LookAtSystem(bool database)
     // second: any thread. The catalogue is only read.
     os::WindowServer* windows = os::WindowServer::Instance();
     SystemView view;
+    view.database = database;
     view.windows = windows->OnScreenWindows();
     for (const os::WindowInfo& window : qAsConst(view.windows)) {
         view.bundles.insert(window.ownerPid, windows->BundleIdentifier(window.ownerPid));
@@ -384,6 +385,8 @@ void MacSoftware::Refresh()
         return;
     }
     qInfo() << "begin mac software refresh";
+    // What a worker is looking at now is older than this: it is not reported after it.
+    ++generation;
     Report(LookAtSystem(os::Privacy::Instance()->HasCaptureDatabase()));
 }
 
@@ -395,35 +398,59 @@ void MacSoftware::RefreshInBackground()
     if (looking) {
         // One more when this one is in: a picture taken meanwhile must not wait a period.
         lookAgain = true;
+        // A look that never ends stops the scan: said once, for whoever reads the log.
+        const qint64 stalled =
+            std::max<qint64>(2 * util::TimeScale::Scaled(s_refreshInterval), 60000);
+        if (!stallTold && lookStarted.elapsed() >= stalled) {
+            stallTold = true;
+            qWarning().noquote() << "screen capture scan still running after"
+                                 << lookStarted.elapsed() / 1000 << "s";
+        }
         return;
     }
     looking = true;
+    stallTold = false;
+    lookStarted.start();
     qInfo() << "begin mac software refresh";
-    Live(); // loaded here, read there
-    QPointer<MacSoftware> self(this);
     const bool database = os::Privacy::Instance()->HasCaptureDatabase();
-    QThreadPool::globalInstance()->start([self, database] {
+    if (!database) {
+        Live(); // loaded here, read there
+    }
+    QPointer<MacSoftware> self(this);
+    const quint64 asked = generation;
+    QThreadPool::globalInstance()->start([self, database, asked] {
         const SystemView view = LookAtSystem(database);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, view] {
-                if (!self) {
-                    return;
-                }
-                self->looking = false;
-                self->Report(view);
-                if (self->lookAgain) {
-                    self->lookAgain = false;
-                    self->RefreshInBackground();
+            [self, view, asked] {
+                if (self) {
+                    self->OnLooked(view, asked);
                 }
             },
             Qt::QueuedConnection);
     });
 }
 
+void MacSoftware::OnLooked(const SystemView& view, quint64 asked)
+{
+    looking = false;
+    // Reported unless the permission went meanwhile or a refresh since has said more.
+    if (hasPermission && asked == generation) {
+        QPointer<MacSoftware> self(this);
+        Report(view);
+        if (!self) {
+            return; // a receiver of the list ended this checker
+        }
+    }
+    if (lookAgain) {
+        lookAgain = false;
+        RefreshInBackground();
+    }
+}
+
 void MacSoftware::Report(const SystemView& view)
 {
-    const bool database = os::Privacy::Instance()->HasCaptureDatabase();
+    const bool database = view.database;
     const QSet<QString> clients = database ? CaptureDatabaseClients() : QSet<QString>();
 
     // Bundle identifier (in byte order) -> owner name of its last on-screen window.

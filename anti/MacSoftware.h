@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
@@ -50,6 +51,7 @@ private:
     // gathered on a worker thread.
     struct SystemView
     {
+        bool database = false; // the capturing programs are told by a capture database
         QList<os::WindowInfo> windows;
         QHash<qint64, QString> bundles; // owner pid -> bundle identifier
         QStringList displayExtensions;
@@ -63,6 +65,8 @@ private:
     // Refresh with the processes looked at on a worker thread: the UI thread goes on
     // meanwhile. A refresh asked for while one is under way follows it.
     void RefreshInBackground();
+    // A worker's view is in; `asked` is the generation it was asked in.
+    void OnLooked(const SystemView& view, quint64 asked);
     // The rest of a refresh, on the UI thread: windows, matching, the log and SigRunning.
     void Report(const SystemView& view);
 
@@ -83,6 +87,9 @@ private:
     QTimer* readTimer = nullptr;
     bool looking = false;   // a worker is looking at the processes
     bool lookAgain = false; // another refresh was asked for meanwhile
+    quint64 generation = 0; // counts the refreshes made at once, which outdate a worker's view
+    QElapsedTimer lookStarted;
+    bool stallTold = false;
 };
 
 } // namespace anti

@@ -79,6 +79,9 @@ void SoftwareManager::Release()
     if (m_impl->timer) {
         m_impl->timer->stop();
     }
+    // The checks under way on the workers read this manager and the checker's catalogue,
+    // which the end of the program takes down.
+    QThreadPool::globalInstance()->waitForDone(3000);
     qInfo() << "SoftwareManager Release end";
 }
 

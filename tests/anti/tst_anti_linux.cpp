@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include "anti/DeviceNotifyManager.h"
@@ -160,6 +161,9 @@ void TestAntiLinux::slowScanLeavesTheUiThreadFree()
     // A media-graph tool that takes most of a second, as on a loaded machine with a large
     // graph: while it runs, the UI thread goes on (this test's own checks run) and the
     // periodic refresh has not reported yet; its list follows once the tool is done.
+#ifndef LUMETRA_USER_DEPLOYMENT_SETTINGS
+    QSKIP("only development and test builds take a stand-in media-graph tool");
+#endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString started = dir.filePath("started");
@@ -179,6 +183,8 @@ void TestAntiLinux::slowScanLeavesTheUiThreadFree()
         QTRY_VERIFY_WITH_TIMEOUT(lists.count() >= 1, 10000);
         QCOMPARE(lists.first().first().userType(), qMetaTypeId<QStringList>());
     }
+    // The look the timer started last ends before the tool goes.
+    QThreadPool::globalInstance()->waitForDone();
     anti::MacSoftware::SetRefreshInterval(30000);
     qunsetenv("LUMETRA_PW_DUMP");
 }
