@@ -11,7 +11,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
-#include <QThreadPool>
 #include <QTimer>
 #include <QtDebug>
 
@@ -418,7 +417,7 @@ void MacSoftware::RefreshInBackground()
     }
     QPointer<MacSoftware> self(this);
     const quint64 asked = generation;
-    QThreadPool::globalInstance()->start([self, database, asked] {
+    RunOnWorker([self, database, asked] {
         const SystemView view = LookAtSystem(database);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -9,7 +9,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThreadPool>
+#include <QThread>
 #include <QTest>
 
 #include "anti/DeviceNotifyManager.h"
@@ -38,6 +38,7 @@ private slots:
     void processCheckSeesThroughRenames();
     void softwareManagerStarts();
     void slowScanLeavesTheUiThreadFree();
+    void checksGoOnWhileTheCoresAreKeptBusy();
     void deviceMonitorListsThisMachine();
 
 private:
@@ -170,7 +171,11 @@ void TestAntiLinux::slowScanLeavesTheUiThreadFree()
     const QString tool = dir.filePath("pw-dump");
     QFile script(tool);
     QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n: > '" + QFile::encodeName(started) + "'\nsleep 0.8\necho '[]'\n");
+    // It notes its scheduling policy (field 41 of stat): the scan's worker gives way to the
+    // UI thread, and so does what it starts.
+    const QByteArray quoted = "'" + QFile::encodeName(started) + "'";
+    script.write("#!/bin/sh\ncut -d' ' -f41 /proc/$$/stat > " + quoted + ".part && mv " + quoted +
+                 ".part " + quoted + "\nsleep 0.8\necho '[]'\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     qputenv("LUMETRA_PW_DUMP", QFile::encodeName(tool));
@@ -180,13 +185,50 @@ void TestAntiLinux::slowScanLeavesTheUiThreadFree()
         QSignalSpy lists(&software, &anti::Software::SigRunning);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 10000);
         QCOMPARE(lists.count(), 0);
+        QCOMPARE(ReadText(started), QStringLiteral("5")); // SCHED_IDLE
         QTRY_VERIFY_WITH_TIMEOUT(lists.count() >= 1, 10000);
         QCOMPARE(lists.first().first().userType(), qMetaTypeId<QStringList>());
     }
     // The look the timer started last ends before the tool goes.
-    QThreadPool::globalInstance()->waitForDone();
+    anti::Software::WaitForWorkers();
     anti::MacSoftware::SetRefreshInterval(30000);
     qunsetenv("LUMETRA_PW_DUMP");
+}
+
+// The checks give way to the UI thread; a student who keeps every core busy with loops of
+// their own slows them down but must not stop them.
+void TestAntiLinux::checksGoOnWhileTheCoresAreKeptBusy()
+{
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    const QString forbidden = bin.filePath("quizhelper");
+    QVERIFY(QFile::copy("/bin/sleep", forbidden));
+    QVERIFY(QFile::setPermissions(forbidden, QFile::ReadOwner | QFile::ExeOwner));
+    QList<std::shared_ptr<QProcess>> running;
+    const auto start = [&running](const QString& program, const QStringList& arguments) {
+        auto process = std::make_shared<QProcess>();
+        process->start(program, arguments);
+        running.append(process);
+        return process->waitForStarted(5000);
+    };
+    QVERIFY(start(forbidden, {"60"}));
+    for (int i = 0; i < QThread::idealThreadCount(); ++i) {
+        QVERIFY(start("/bin/sh", {"-c", "while :; do :; done"}));
+    }
+
+    anti::SoftwareManager* manager = anti::SoftwareManager::Instance();
+    manager->SetCheckNames({"quizhelper"});
+    QSignalSpy told(manager, &anti::SoftwareManager::SigSoftwareRun);
+    QMetaObject::invokeMethod(manager, "OnCheck");
+    const bool seen = QTest::qWaitFor([&told] { return !told.isEmpty(); }, 60000);
+    for (const auto& process : running) {
+        process->kill();
+        process->waitForFinished();
+    }
+    anti::Software::WaitForWorkers();
+    manager->SetCheckNames({});
+    QVERIFY(seen);
+    QCOMPARE(told.first().first().toStringList(), QStringList{"quizhelper"});
 }
 
 void TestAntiLinux::deviceMonitorListsThisMachine()

@@ -9,7 +9,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -545,7 +544,7 @@ void TestSoftware::isPermission()
 void TestSoftware::Check()
 {
     QMetaObject::invokeMethod(anti::SoftwareManager::Instance(), "OnCheck");
-    QThreadPool::globalInstance()->waitForDone();
+    anti::Software::WaitForWorkers();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
@@ -657,7 +656,7 @@ void TestSoftware::managerTellsTamperingOncePerKindAndSignIn()
     QSignalSpy told(manager, &anti::SoftwareManager::SigSoftwareInjection);
     const auto look = [manager] {
         QMetaObject::invokeMethod(manager, "CheckInjection");
-        QThreadPool::globalInstance()->waitForDone();
+        anti::Software::WaitForWorkers();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     };
     const auto seen = [this] { return m_log->Lines(QtWarningMsg).filter("tampering seen:"); };

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ private slots:
     void homeFromUserDatabase();
     void ownProcessAsTheKernelSeesIt();
     void tracerOfOneWorkerThreadIsSeen();
+    void loweredThreadGivesWay();
     void rootPixelReads_data();
     void rootPixelReads();
     void probeOpen_data();
@@ -175,6 +177,28 @@ void TestLinuxSystem::tracerOfOneWorkerThreadIsSeen()
     QCOMPARE(seen, tracerPid);
     // Gone with its tracer.
     QTRY_COMPARE(os::LinuxSystem().OwnProcess().tracerPid, 0);
+}
+
+void TestLinuxSystem::loweredThreadGivesWay()
+{
+    // Only the calling thread goes to the idle class, and what it starts inherits it.
+    int lowered = -1;
+    QByteArray childPolicy;
+    std::thread worker([&lowered, &childPolicy] {
+        os::System::LowerThreadPriority();
+        lowered = sched_getscheduler(0);
+        QProcess child;
+        // Field 41 of stat is the policy; "sh" has no space in its name.
+        child.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("cut -d' ' -f41 /proc/$$/stat")});
+        if (child.waitForFinished(10000)) {
+            childPolicy = child.readAllStandardOutput().trimmed();
+        }
+    });
+    worker.join();
+    QCOMPARE(lowered, SCHED_IDLE);
+    QCOMPARE(childPolicy, QByteArray::number(SCHED_IDLE));
+    QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
 }
 
 namespace {
