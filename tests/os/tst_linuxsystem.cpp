@@ -5,8 +5,10 @@
 #include <future>
 #include <thread>
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QProcess>
 #include <QScreen>
 #include <QSet>
@@ -15,6 +17,7 @@
 #include <QtEndian>
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -64,6 +67,8 @@ private slots:
     void ownProcessAsTheKernelSeesIt();
     void tracerOfOneWorkerThreadIsSeen();
     void loweredThreadGivesWay();
+    void mediaToolKeepsNothingOfTheStudentsEnvironment_data();
+    void mediaToolKeepsNothingOfTheStudentsEnvironment();
     void rootPixelReads_data();
     void rootPixelReads();
     void probeOpen_data();
@@ -199,6 +204,71 @@ void TestLinuxSystem::loweredThreadGivesWay()
     QCOMPARE(lowered, SCHED_IDLE);
     QCOMPARE(childPolicy, QByteArray::number(SCHED_IDLE));
     QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
+}
+
+void TestLinuxSystem::mediaToolKeepsNothingOfTheStudentsEnvironment_data()
+{
+    QTest::addColumn<int>("runMode"); // of <run>/<uid>; 0: not there
+    QTest::addColumn<bool>("logindFolder");
+    QTest::newRow("logind's folder is taken") << 0700 << true;
+    // Without logind the inherited folder is all there is.
+    QTest::newRow("no folder from logind") << 0 << false;
+    QTest::newRow("a folder open to others is not logind's") << 0777 << false;
+}
+
+// The student starts the client with variables that send the media-graph tool to a daemon
+// of theirs (which lists no screen cast); the tool must see none of them.
+void TestLinuxSystem::mediaToolKeepsNothingOfTheStudentsEnvironment()
+{
+#ifndef LUMETRA_USER_DEPLOYMENT_SETTINGS
+    QSKIP("only development and test builds take a stand-in media-graph tool");
+#endif
+    QFETCH(int, runMode);
+    QFETCH(bool, logindFolder);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString run = dir.filePath("run");
+    const QString own = run + "/" + QString::number(getuid());
+    if (runMode != 0) {
+        QVERIFY(QDir().mkpath(own));
+        QVERIFY(::chmod(QFile::encodeName(own).constData(), static_cast<mode_t>(runMode)) == 0);
+    }
+    const QString tool = dir.filePath("pw-dump");
+    QFile script(tool);
+    QVERIFY(script.open(QIODevice::WriteOnly) && script.write("#!/bin/sh\nenv\n") > 0);
+    script.close();
+    QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+
+    const QByteArray student = QFile::encodeName(dir.filePath("student"));
+    const QList<QByteArray> planted{"PIPEWIRE_REMOTE",     "PIPEWIRE_RUNTIME_DIR",
+                                    "PIPEWIRE_CONFIG_DIR", "SPA_PLUGIN_DIR",
+                                    "PIPEWIRE_MODULE_DIR", "LD_LIBRARY_PATH"};
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    for (const QByteArray& name : planted) {
+        qputenv(name.constData(), student);
+    }
+    qputenv("XDG_RUNTIME_DIR", student);
+    qputenv("LUMETRA_PW_DUMP", QFile::encodeName(tool));
+    const QByteArray seen = os::LinuxSystem(QStringLiteral("/sys"), run).MediaGraph();
+    for (const QByteArray& name : planted) {
+        qunsetenv(name.constData());
+    }
+    qunsetenv("LUMETRA_PW_DUMP");
+    qputenv("XDG_RUNTIME_DIR", runtime);
+
+    QHash<QByteArray, QByteArray> environment;
+    for (const QByteArray& line : seen.split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0) {
+            environment.insert(line.left(equals), line.mid(equals + 1));
+        }
+    }
+    QVERIFY2(!environment.isEmpty(), seen.constData());
+    for (const QByteArray& name : planted) {
+        QVERIFY2(!environment.contains(name), name.constData());
+    }
+    QCOMPARE(environment.value("PATH"), QByteArray("/usr/bin:/bin"));
+    QCOMPARE(environment.value("XDG_RUNTIME_DIR"), logindFolder ? QFile::encodeName(own) : student);
 }
 
 namespace {

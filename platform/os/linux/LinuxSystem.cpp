@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -27,7 +28,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sched.h>
-#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 #include <xcb/record.h>
@@ -236,7 +237,8 @@ qint64 ClientPid(xcb_connection_t* connection, xcb_res_query_client_ids_cookie_t
 
 } // namespace
 
-LinuxSystem::LinuxSystem(const QString& sysRoot) : m_sysRoot(sysRoot)
+LinuxSystem::LinuxSystem(const QString& sysRoot, const QString& userRunRoot)
+    : m_sysRoot(sysRoot), m_userRunRoot(userRunRoot)
 {
 }
 
@@ -337,7 +339,30 @@ QByteArray LinuxSystem::MediaGraph()
     if (tool.isEmpty()) {
         return QByteArray();
     }
+    // Nothing of the client's environment, which the student sets: PIPEWIRE_REMOTE,
+    // PIPEWIRE_RUNTIME_DIR, SPA_PLUGIN_DIR and the like would point the tool at a daemon or
+    // plugins of theirs, which hide every cast. So would a runtime folder of their choosing:
+    // logind's for this user where it made one (its own, closed to others), else the inherited.
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    const QString home = UserHomeFromDatabase();
+    if (!home.isEmpty()) {
+        environment.insert(QStringLiteral("HOME"), home);
+    }
+    QString runtime = m_userRunRoot + QLatin1Char('/') + QString::number(getuid());
+    struct stat info
+    {
+    };
+    if (lstat(QFile::encodeName(runtime).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != getuid() || (info.st_mode & 077) != 0) {
+        runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    }
+    if (!runtime.isEmpty()) {
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    }
     QProcess dump;
+    dump.setProcessEnvironment(environment);
     dump.start(tool, QStringList());
     if (!dump.waitForFinished(1000)) {
         dump.kill();

@@ -16,7 +16,9 @@ namespace os {
 // getpwuid_r; CPUID executed in place (x86 only, zeros elsewhere); addresses go to xdg-open,
 // started detached (not /usr/bin/open, which is a different program here); processes from /proc
 // (comm, the exe link, cmdline); the media graph from pw-dump where it is installed and answers
-// within 1 s (it runs on the caller's thread, the UI thread for the monitor); the session type from
+// within 1 s (on the caller's thread), started with an environment of its own: PATH, LANG, HOME
+// from the user database, and the runtime folder logind made under <run>/<uid>, else the
+// inherited XDG_RUNTIME_DIR; the session type from
 // XDG_SESSION_TYPE, else from WAYLAND_DISPLAY or DISPLAY; the own process from
 // /proc/self/environ (the block the process started with), /etc/ld.so.preload,
 // every thread's status, /proc/self/maps and /proc/self/uid_map; listening sockets from
@@ -24,7 +26,8 @@ namespace os {
 class LinuxSystem final : public System
 {
 public:
-    explicit LinuxSystem(const QString& sysRoot = QStringLiteral("/sys"));
+    explicit LinuxSystem(const QString& sysRoot = QStringLiteral("/sys"),
+                         const QString& userRunRoot = QStringLiteral("/run/user"));
 
     bool Uname(QString* sysname, QString* release) override;
     QString HardwareModel() override;
@@ -41,6 +44,7 @@ public:
 
 private:
     QString m_sysRoot;
+    QString m_userRunRoot;
 };
 
 // Implementation notes: Linux has no privacy gates. The process counts as trusted; the
