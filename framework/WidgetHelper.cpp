@@ -356,17 +356,23 @@ QPixmap WidgetHelper::CaptureScreen(QWidget* widget)
     return screen ? screen->grabWindow(0) : QPixmap();
 }
 
-QList<QByteArray> WidgetHelper::CaptureScreen()
+QList<QImage> WidgetHelper::GrabScreens()
 {
     // Held in memory from the grab to the outbox: a folder shared with other users (the
     // temporary location) could be taken or filled by someone else first.
+    QList<QImage> pictures;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        pictures.append(
+            screen->grabWindow(0, 0, 0, screen->size().width(), screen->size().height()).toImage());
+    }
+    return pictures;
+}
+
+QList<QByteArray> WidgetHelper::EncodeScreens(const QList<QImage>& screens)
+{
     QList<QByteArray> pictures;
-    const QList<QScreen*> screens = QGuiApplication::screens();
     for (int n = 1; n <= screens.size(); ++n) {
-        QScreen* screen = screens.at(n - 1);
-        const QImage image =
-            screen->grabWindow(0, 0, 0, screen->size().width(), screen->size().height())
-                .toImage();
+        const QImage& image = screens.at(n - 1);
         QByteArray bytes;
         if (image.isNull()) {
             qWarning().noquote() << "screen capture failed: no picture of screen" << n;

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QMargins>
 #include <QObject>
@@ -128,9 +129,12 @@ public:
     static QPixmap CaptureWidget(QWidget* widget, bool fromScreen);
     // The whole screen that shows the widget.
     static QPixmap CaptureScreen(QWidget* widget);
-    // Every screen, in the application's order, as a JPEG picture (quality 80) in memory; an
-    // empty entry for a screen that could not be grabbed or encoded (logged).
-    static QList<QByteArray> CaptureScreen();
+    // A picture of every screen, in the application's order, in memory; a null image for a
+    // screen that gave none. UI thread.
+    static QList<QImage> GrabScreens();
+    // Each picture as a JPEG (quality 80), in order; an empty entry for one that is null or
+    // cannot be encoded (logged with its screen's number). Any thread: it takes a while.
+    static QList<QByteArray> EncodeScreens(const QList<QImage>& screens);
 
 protected:
     // Guarded: a helper may outlive the widget it was attached to.

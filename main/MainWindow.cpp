@@ -1,5 +1,7 @@
 #include "main/MainWindow.h"
 
+#include <mutex>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -15,6 +17,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QShortcut>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -268,12 +271,23 @@ struct MainWindow::Impl
     // half hour.
     QTimer* screenRetry = nullptr;
     QString screenRetryType;
-    std::function<QList<QByteArray>()> captureScreen = [] {
-        return gui::WidgetHelper::CaptureScreen();
-    };
+    // Tests' stand-in for the grab and its encoding; none: the screens themselves.
+    std::function<QList<QByteArray>()> captureScreen;
     QPointer<PermissionDialog> permissionDialog;
     Outbox* outbox = nullptr;
     bool maximizedBeforeFullScreen = false;
+    // A capture whose pictures are encoded, waiting to go into the outbox.
+    struct EncodedCapture
+    {
+        QString fileType;
+        std::function<void()> then;
+        QList<QByteArray> pictures; // base64; an empty entry for a screen that failed
+    };
+    std::mutex encodedMutex;
+    QList<EncodedCapture> encoded;
+    // One thread, so that captures are encoded, and stored, in the order they were taken.
+    // Last: it finishes its work before what that work writes to goes.
+    QThreadPool encoder;
 };
 
 MainWindow::MainWindow(QWidget* parent)
@@ -299,11 +313,8 @@ MainWindow::MainWindow(QWidget* parent)
 
     m_impl->screenTimer = new QTimer(this);
     m_impl->screenTimer->setInterval(util::TimeScale::Scaled(1800000));
-    connect(m_impl->screenTimer, &QTimer::timeout, this, [this] {
-        OnReportScreen(QString());
-        // A virtual machine started after the sign-in's check is caught here.
-        RequestReportVM(anti::SoftwareManager::Instance()->CheckInVirtualMachine());
-    });
+    connect(m_impl->screenTimer, &QTimer::timeout, this, &MainWindow::ReportScreenAndMachine);
+    m_impl->encoder.setMaxThreadCount(1);
     m_impl->screenTimer->start();
     m_impl->screenRetry = new QTimer(this);
     m_impl->screenRetry->setSingleShot(true);
@@ -321,6 +332,13 @@ MainWindow::~MainWindow()
 {
     // Children outlive the members: the dialog's end must not reach a window half gone.
     DropPermissionDialog();
+    FinishCaptures();
+}
+
+void MainWindow::Release()
+{
+    // The pictures of a capture still being encoded go into the outbox before the end.
+    FinishCaptures();
 }
 
 void MainWindow::DropPermissionDialog()
@@ -430,29 +448,86 @@ void MainWindow::RequestReportVM(bool inVirtualMachine)
     });
 }
 
+void MainWindow::ReportScreenAndMachine()
+{
+    // A virtual machine started after the sign-in's check is caught here; its report follows
+    // the pictures into the outbox.
+    ReportScreen(QString(), [this] {
+        RequestReportVM(anti::SoftwareManager::Instance()->CheckInVirtualMachine());
+    });
+}
+
 void MainWindow::OnReportScreen(const QString& fileType)
 {
+    ReportScreen(fileType, {});
+}
+
+void MainWindow::ReportScreen(const QString& fileType, std::function<void()> then)
+{
     if (CheckPermissionWithPrompt(ScreenCapture, false) != Authorized) {
+        if (then) {
+            then();
+        }
         return;
     }
-    const QList<QByteArray> pictures = m_impl->captureScreen();
-    bool failed = pictures.isEmpty();
-    for (const QByteArray& picture : pictures) {
-        if (picture.isEmpty()) {
-            failed = true;
-            continue;
-        }
-        RequestReportImage(QString::fromLatin1(picture.toBase64()), fileType);
+    // The grab is the UI thread's; the encoding (tens of milliseconds a screen) is not.
+    std::function<QList<QByteArray>()> encode;
+    if (m_impl->captureScreen) {
+        encode = [pictures = m_impl->captureScreen()] { return pictures; };
+    } else {
+        encode = [screens = gui::WidgetHelper::GrabScreens()] {
+            return gui::WidgetHelper::EncodeScreens(screens);
+        };
     }
-    if (failed) {
-        qWarning().noquote() << "screen report incomplete - captured again in"
-                             << m_impl->screenRetry->interval() / 1000 << "s";
-        // A sign-in's picture still owed keeps its type.
-        if (!fileType.isEmpty() || !m_impl->screenRetry->isActive()) {
-            m_impl->screenRetryType = fileType;
+    // The window waits for the encoder before it goes, so the job may use it.
+    m_impl->encoder.start([this, encode, fileType, then = std::move(then)] {
+        Impl::EncodedCapture capture{fileType, then, {}};
+        for (const QByteArray& picture : encode()) {
+            capture.pictures.append(picture.toBase64());
         }
-        m_impl->screenRetry->start();
+        {
+            std::lock_guard<std::mutex> lock(m_impl->encodedMutex);
+            m_impl->encoded.append(capture);
+        }
+        QMetaObject::invokeMethod(this, &MainWindow::StoreCaptures, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::StoreCaptures()
+{
+    QList<Impl::EncodedCapture> done;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->encodedMutex);
+        done.swap(m_impl->encoded);
     }
+    for (const Impl::EncodedCapture& capture : qAsConst(done)) {
+        bool failed = capture.pictures.isEmpty();
+        for (const QByteArray& picture : capture.pictures) {
+            if (picture.isEmpty()) {
+                failed = true;
+                continue;
+            }
+            RequestReportImage(QString::fromLatin1(picture), capture.fileType);
+        }
+        if (failed) {
+            qWarning().noquote() << "screen report incomplete - captured again in"
+                                 << m_impl->screenRetry->interval() / 1000 << "s";
+            // A sign-in's picture still owed keeps its type.
+            if (!capture.fileType.isEmpty() || !m_impl->screenRetry->isActive()) {
+                m_impl->screenRetryType = capture.fileType;
+            }
+            m_impl->screenRetry->start();
+        }
+        if (capture.then) {
+            capture.then();
+        }
+    }
+}
+
+void MainWindow::FinishCaptures()
+{
+    m_impl->encoder.waitForDone();
+    StoreCaptures();
 }
 
 void MainWindow::SetScreenCapture(const std::function<QList<QByteArray>()>& capture,

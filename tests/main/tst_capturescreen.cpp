@@ -64,7 +64,8 @@ void TestCaptureScreen::pictures()
     const QStringList before = QDir(m_tmp->path()).entryList(QDir::AllEntries | QDir::System |
                                                                  QDir::NoDotAndDotDot);
 
-    const QList<QByteArray> pictures = gui::WidgetHelper::CaptureScreen();
+    const QList<QByteArray> pictures =
+        gui::WidgetHelper::EncodeScreens(gui::WidgetHelper::GrabScreens());
 
     const QList<QScreen*> screens = QGuiApplication::screens();
     QCOMPARE(pictures.size(), screens.size());

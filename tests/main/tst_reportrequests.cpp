@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "dialogs/NotifyDialog.h"
 #include "framework/FileHelper.h"
 #include "main/MainWindow.h"
+#include "main/Outbox.h"
 #include "platform/os/fake/FakeMachine.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestApp.h"
@@ -59,6 +61,8 @@ private slots:
     void failedCaptureIsTriedAgain_data();
     void failedCaptureIsTriedAgain();
     void failedSignInPictureKeepsItsType();
+    void machineReportFollowsThePictures();
+    void picturesStillEncodingAreKeptWhenTheWindowGoes();
 
 private:
     // The form fields of the requests sent to `path`, in order.
@@ -370,6 +374,54 @@ void TestReportRequests::failedSignInPictureKeepsItsType()
     m_window->OnReportScreen(QString());
     QTRY_COMPARE(Forms(kImage).size(), 1);
     QCOMPARE(Forms(kImage).first().queryItemValue("fileType", QUrl::FullyDecoded), QString("登录"));
+}
+
+void TestReportRequests::machineReportFollowsThePictures()
+{
+    // The half-hourly report on a virtual machine, with the real screens: the pictures are
+    // encoded off the UI thread and still enter the outbox (which sends oldest first) before
+    // the machine's report.
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QTimer closer; // the notice that follows the report
+    connect(&closer, &QTimer::timeout, [] {
+        if (auto* notice = qobject_cast<NotifyDialog*>(QApplication::activeModalWidget())) {
+            notice->findChild<QPushButton*>("ok")->click();
+        }
+    });
+    closer.start(20);
+    m_machine.SetScreenCapture(os::FakeCapture::Granted, true);
+    m_machine.SetCpuTexts("KVMKVMKVM", QByteArray());
+    const auto restore = qScopeGuard([this] {
+        m_machine.SetScreenCapture(os::FakeCapture::Denied, false);
+        m_machine.ClearCpuid();
+    });
+    m_window->ReportScreenAndMachine();
+    QTRY_VERIFY_WITH_TIMEOUT(m_log->CountContaining("outbox stored: report") > 0, 10000);
+
+    QStringList stored;
+    for (const QString& entry : m_log->After("outbox stored:")) {
+        stored << entry.trimmed().section(QLatin1Char(' '), 0, 0);
+    }
+    QStringList expected;
+    for (int i = 0; i < QGuiApplication::screens().size(); ++i) {
+        expected << "screenshot";
+    }
+    QCOMPARE(stored, expected << "report");
+}
+
+void TestReportRequests::picturesStillEncodingAreKeptWhenTheWindowGoes()
+{
+    // A logout or the end of the program right after a capture: the pictures the encoder is
+    // still making go into the outbox before the window is gone.
+    m_machine.SetScreenCapture(os::FakeCapture::Granted, true);
+    const auto denied =
+        qScopeGuard([this] { m_machine.SetScreenCapture(os::FakeCapture::Denied, false); });
+    m_window->OnReportScreen(QStringLiteral("登录"));
+    delete m_window;
+    m_window = nullptr;
+    Outbox left(Outbox::DefaultPath());
+    QCOMPARE(left.Count(), QGuiApplication::screens().size());
 }
 
 int main(int argc, char** argv)
