@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtDebug>
 
@@ -417,7 +418,7 @@ void MacSoftware::RefreshInBackground()
     }
     QPointer<MacSoftware> self(this);
     const quint64 asked = generation;
-    RunOnWorker([self, database, asked] {
+    QThreadPool::globalInstance()->start([self, database, asked] {
         const SystemView view = LookAtSystem(database);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

@@ -1,6 +1,5 @@
 #include "anti/Software.h"
 
-#include <QThreadPool>
 #include <QtDebug>
 
 #include "platform/os/System.h"
@@ -16,13 +15,6 @@ void Append(QByteArray& bytes, quint32 word)
     }
 }
 
-QThreadPool* Workers()
-{
-    // Never destroyed: a job may still be finishing when the program ends.
-    static QThreadPool* const pool = new QThreadPool;
-    return pool;
-}
-
 } // namespace
 
 Software::Software(QObject* parent) : QObject(parent)
@@ -30,19 +22,6 @@ Software::Software(QObject* parent) : QObject(parent)
 }
 
 Software::~Software() = default;
-
-void Software::RunOnWorker(std::function<void()> job)
-{
-    Workers()->start([job = std::move(job)] {
-        os::System::LowerThreadPriority();
-        job();
-    });
-}
-
-bool Software::WaitForWorkers(int msecs)
-{
-    return Workers()->waitForDone(msecs);
-}
 
 bool Software::CheckInVirtualMachine()
 {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include <QObject>
 #include <QStringList>
 
@@ -31,12 +29,6 @@ public:
 
     // The hypervisor signature, else the processor's brand text, names a known hypervisor.
     bool CheckCPUIDForVM();
-
-    // Runs `job` on the checks' own worker threads, which give way to the UI thread. Their
-    // own, because a thread once lowered cannot be raised again by an unprivileged process.
-    static void RunOnWorker(std::function<void()> job);
-    // Waits for the jobs started so far; false when `msecs` passed first (-1: no limit).
-    static bool WaitForWorkers(int msecs = -1);
 
 signals:
     void SigRunning(QStringList names);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtDebug>
 
@@ -80,7 +81,7 @@ void SoftwareManager::Release()
     }
     // The checks under way on the workers read this manager and the checker's catalogue,
     // which the end of the program takes down.
-    Software::WaitForWorkers(3000);
+    QThreadPool::globalInstance()->waitForDone(3000);
     qInfo() << "SoftwareManager Release end";
 }
 
@@ -147,7 +148,7 @@ void SoftwareManager::CheckInjection()
     // The program's folder, and the library folder beside it where an installation puts its own.
     const QString programFolder = QCoreApplication::applicationDirPath();
     const QStringList folders{programFolder, programFolder + QStringLiteral("/../lib")};
-    Software::RunOnWorker([this, refused, folders] {
+    QThreadPool::globalInstance()->start([this, refused, folders] {
         // Only where no user can write: a copy of the program in the student's home could be
         // changed, and so could anything loaded beside it.
         QStringList trusted;
@@ -179,7 +180,7 @@ void SoftwareManager::OnCheck()
     m_impl->checking = true;
     Software* software = m_impl->software;
     // The manager lives until the process ends, so the job may hold it.
-    Software::RunOnWorker([this, software, names, handles] {
+    QThreadPool::globalInstance()->start([this, software, names, handles] {
         QStringList found;
         software->CheckProcessExit(names, found);
         if (!found.isEmpty()) {

@@ -85,12 +85,6 @@ public:
 
     static System* Instance();
     static void SetInstance(System* system);
-
-    // Lets the calling thread's work give way to the UI thread's: a background check that
-    // shares a core with it must not hold up the student's typing. Programs the thread
-    // starts from then on inherit the lower priority. For the rest of the thread's life, so
-    // only for threads that do nothing else (the checks' pool threads).
-    static void LowerThreadPriority();
 };
 
 } // namespace os

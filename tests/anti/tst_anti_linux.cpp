@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTest>
 
 #include "anti/DeviceNotifyManager.h"
@@ -171,11 +172,7 @@ void TestAntiLinux::slowScanLeavesTheUiThreadFree()
     const QString tool = dir.filePath("pw-dump");
     QFile script(tool);
     QVERIFY(script.open(QIODevice::WriteOnly));
-    // It notes its scheduling policy (field 41 of stat): the scan's worker gives way to the
-    // UI thread, and so does what it starts.
-    const QByteArray quoted = "'" + QFile::encodeName(started) + "'";
-    script.write("#!/bin/sh\ncut -d' ' -f41 /proc/$$/stat > " + quoted + ".part && mv " + quoted +
-                 ".part " + quoted + "\nsleep 0.8\necho '[]'\n");
+    script.write("#!/bin/sh\n: > '" + QFile::encodeName(started) + "'\nsleep 0.8\necho '[]'\n");
     script.close();
     QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     qputenv("LUMETRA_PW_DUMP", QFile::encodeName(tool));
@@ -185,18 +182,17 @@ void TestAntiLinux::slowScanLeavesTheUiThreadFree()
         QSignalSpy lists(&software, &anti::Software::SigRunning);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(started), 10000);
         QCOMPARE(lists.count(), 0);
-        QCOMPARE(ReadText(started), QStringLiteral("5")); // SCHED_IDLE
         QTRY_VERIFY_WITH_TIMEOUT(lists.count() >= 1, 10000);
         QCOMPARE(lists.first().first().userType(), qMetaTypeId<QStringList>());
     }
     // The look the timer started last ends before the tool goes.
-    anti::Software::WaitForWorkers();
+    QThreadPool::globalInstance()->waitForDone();
     anti::MacSoftware::SetRefreshInterval(30000);
     qunsetenv("LUMETRA_PW_DUMP");
 }
 
-// The checks give way to the UI thread; a student who keeps every core busy with loops of
-// their own slows them down but must not stop them.
+// A student who keeps every core busy with loops of their own slows the checks down but
+// must not stop them.
 void TestAntiLinux::checksGoOnWhileTheCoresAreKeptBusy()
 {
     QTemporaryDir bin;
@@ -225,7 +221,7 @@ void TestAntiLinux::checksGoOnWhileTheCoresAreKeptBusy()
         process->kill();
         process->waitForFinished();
     }
-    anti::Software::WaitForWorkers();
+    QThreadPool::globalInstance()->waitForDone();
     manager->SetCheckNames({});
     QVERIFY(seen);
     QCOMPARE(told.first().first().toStringList(), QStringList{"quizhelper"});

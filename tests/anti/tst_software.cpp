@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -544,7 +545,7 @@ void TestSoftware::isPermission()
 void TestSoftware::Check()
 {
     QMetaObject::invokeMethod(anti::SoftwareManager::Instance(), "OnCheck");
-    anti::Software::WaitForWorkers();
+    QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
 }
 
@@ -656,7 +657,7 @@ void TestSoftware::managerTellsTamperingOncePerKindAndSignIn()
     QSignalSpy told(manager, &anti::SoftwareManager::SigSoftwareInjection);
     const auto look = [manager] {
         QMetaObject::invokeMethod(manager, "CheckInjection");
-        anti::Software::WaitForWorkers();
+        QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
     };
     const auto seen = [this] { return m_log->Lines(QtWarningMsg).filter("tampering seen:"); };

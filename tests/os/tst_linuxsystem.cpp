@@ -16,7 +16,6 @@
 #include <QTest>
 #include <QtEndian>
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -66,7 +65,6 @@ private slots:
     void homeFromUserDatabase();
     void ownProcessAsTheKernelSeesIt();
     void tracerOfOneWorkerThreadIsSeen();
-    void loweredThreadGivesWay();
     void mediaToolKeepsNothingOfTheStudentsEnvironment_data();
     void mediaToolKeepsNothingOfTheStudentsEnvironment();
     void rootPixelReads_data();
@@ -184,28 +182,6 @@ void TestLinuxSystem::tracerOfOneWorkerThreadIsSeen()
     QTRY_COMPARE(os::LinuxSystem().OwnProcess().tracerPid, 0);
 }
 
-void TestLinuxSystem::loweredThreadGivesWay()
-{
-    // Only the calling thread goes to the idle class, and what it starts inherits it.
-    int lowered = -1;
-    QByteArray childPolicy;
-    std::thread worker([&lowered, &childPolicy] {
-        os::System::LowerThreadPriority();
-        lowered = sched_getscheduler(0);
-        QProcess child;
-        // Field 41 of stat is the policy; "sh" has no space in its name.
-        child.start(QStringLiteral("/bin/sh"),
-                    {QStringLiteral("-c"), QStringLiteral("cut -d' ' -f41 /proc/$$/stat")});
-        if (child.waitForFinished(10000)) {
-            childPolicy = child.readAllStandardOutput().trimmed();
-        }
-    });
-    worker.join();
-    QCOMPARE(lowered, SCHED_IDLE);
-    QCOMPARE(childPolicy, QByteArray::number(SCHED_IDLE));
-    QCOMPARE(sched_getscheduler(0), SCHED_OTHER);
-}
-
 void TestLinuxSystem::mediaToolKeepsNothingOfTheStudentsEnvironment_data()
 {
     QTest::addColumn<int>("runMode"); // of <run>/<uid>; 0: not there
@@ -243,6 +219,7 @@ void TestLinuxSystem::mediaToolKeepsNothingOfTheStudentsEnvironment()
     const QList<QByteArray> planted{"PIPEWIRE_REMOTE",     "PIPEWIRE_RUNTIME_DIR",
                                     "PIPEWIRE_CONFIG_DIR", "SPA_PLUGIN_DIR",
                                     "PIPEWIRE_MODULE_DIR", "LD_LIBRARY_PATH"};
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     for (const QByteArray& name : planted) {
         qputenv(name.constData(), student);
@@ -254,7 +231,11 @@ void TestLinuxSystem::mediaToolKeepsNothingOfTheStudentsEnvironment()
         qunsetenv(name.constData());
     }
     qunsetenv("LUMETRA_PW_DUMP");
-    qputenv("XDG_RUNTIME_DIR", runtime);
+    if (hadRuntime) {
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    } else {
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
 
     QHash<QByteArray, QByteArray> environment;
     for (const QByteArray& line : seen.split('\n')) {

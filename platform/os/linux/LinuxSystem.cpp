@@ -27,7 +27,6 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -955,19 +954,6 @@ void LinuxWindowServer::SetSharingType(void* view, SharingType type)
 SharingType LinuxWindowServer::GetSharingType(void* view)
 {
     return m_sharing.value(view, SharingType::ReadOnly);
-}
-
-void System::LowerThreadPriority()
-{
-    // The idle class, not a nice value: a thread woken on a core that runs only idle-class
-    // work gets it at once, which even nice 19 did not give (the UI thread waited up to 3 ms
-    // behind a check). Idle-class threads still get a share when the cores are kept busy,
-    // so a student's busy loops slow the checks down but do not stop them.
-    sched_param param{};
-    if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) {
-        qWarning().noquote() << "cannot lower a worker thread's priority:"
-                             << QString::fromLocal8Bit(std::strerror(errno));
-    }
 }
 
 } // namespace os
