@@ -62,6 +62,7 @@ private slots:
     void failedCaptureIsTriedAgain();
     void failedSignInPictureKeepsItsType();
     void machineReportFollowsThePictures();
+    void picturesStillEncodingAreKeptWhenTheWindowGoes_data();
     void picturesStillEncodingAreKeptWhenTheWindowGoes();
 
 private:
@@ -403,25 +404,44 @@ void TestReportRequests::machineReportFollowsThePictures()
     for (const QString& entry : m_log->After("outbox stored:")) {
         stored << entry.trimmed().section(QLatin1Char(' '), 0, 0);
     }
-    QStringList expected;
-    for (int i = 0; i < QGuiApplication::screens().size(); ++i) {
-        expected << "screenshot";
-    }
-    QCOMPARE(stored, expected << "report");
+    // Every picture before the report (the sign-in's own picture may come too, 3 s in).
+    QCOMPARE(stored.last(), QString("report"));
+    QCOMPARE(stored.count("report"), 1);
+    QVERIFY2(stored.count("screenshot") >= QGuiApplication::screens().size(),
+             qPrintable(stored.join(' ')));
+}
+
+void TestReportRequests::picturesStillEncodingAreKeptWhenTheWindowGoes_data()
+{
+    QTest::addColumn<bool>("closed");
+
+    QTest::newRow("closed for good (a logout, the end of the program)") << true;
+    QTest::newRow("deleted") << false;
 }
 
 void TestReportRequests::picturesStillEncodingAreKeptWhenTheWindowGoes()
 {
-    // A logout or the end of the program right after a capture: the pictures the encoder is
-    // still making go into the outbox before the window is gone.
+    // Right after a capture: the pictures the encoder is still making go into the outbox
+    // before the window is gone.
+    QFETCH(bool, closed);
     m_machine.SetScreenCapture(os::FakeCapture::Granted, true);
     const auto denied =
         qScopeGuard([this] { m_machine.SetScreenCapture(os::FakeCapture::Denied, false); });
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
     m_window->OnReportScreen(QStringLiteral("登录"));
-    delete m_window;
-    m_window = nullptr;
-    Outbox left(Outbox::DefaultPath());
-    QCOMPARE(left.Count(), QGuiApplication::screens().size());
+    // No event is handled in between: the pictures must be in before the window is gone.
+    if (closed) {
+        m_window->Exit(0, false, true);
+    } else {
+        delete m_window;
+        m_window = nullptr;
+    }
+    const int stored = m_log->CountContaining("outbox stored: screenshot");
+    if (closed) {
+        TestApp::AllowEventLoopsAgain();
+    }
+    QCOMPARE(stored, QGuiApplication::screens().size());
 }
 
 int main(int argc, char** argv)
