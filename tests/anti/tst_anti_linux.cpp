@@ -2,6 +2,7 @@
 // list what the machine has, and the processor probe tells the truth about it.
 
 #include <memory>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +25,35 @@ QString ReadText(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
 }
+
+// Programs a test starts as a student would; killed when the test ends, however it ends.
+class Running
+{
+public:
+    Running() = default;
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    ~Running() { KillAll(); }
+
+    bool Start(const QString& program, const QStringList& arguments)
+    {
+        m_processes.push_back(std::make_unique<QProcess>());
+        m_processes.back()->start(program, arguments);
+        return m_processes.back()->waitForStarted(5000);
+    }
+    QProcess* Last() const { return m_processes.back().get(); }
+    void KillAll()
+    {
+        for (const auto& process : m_processes) {
+            process->kill();
+            process->waitForFinished();
+        }
+        m_processes.clear();
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
 
 } // namespace
 
@@ -120,18 +150,12 @@ void TestAntiLinux::processCheckSeesThroughRenames()
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin.path()) + ":" + path);
 
-    QList<std::shared_ptr<QProcess>> running;
-    const auto start = [&running](const QString& program, const QStringList& arguments) {
-        auto process = std::make_shared<QProcess>();
-        process->start(program, arguments);
-        running.append(process);
-        return process->waitForStarted(5000);
-    };
-    QVERIFY(start(bin.filePath("quizhelper"), {"60"}));
-    QVERIFY(start(bin.filePath("notesync"), {"60"}));
-    QVERIFY(start(bin.filePath("simplescreenrecorder"), {"60"}));
-    QVERIFY(start(bin.filePath("examhelper"), {"innocent"}));
-    QVERIFY(running.last()->waitForReadyRead(5000));
+    Running running;
+    QVERIFY(running.Start(bin.filePath("quizhelper"), {"60"}));
+    QVERIFY(running.Start(bin.filePath("notesync"), {"60"}));
+    QVERIFY(running.Start(bin.filePath("simplescreenrecorder"), {"60"}));
+    QVERIFY(running.Start(bin.filePath("examhelper"), {"innocent"}));
+    QVERIFY(running.Last()->waitForReadyRead(5000));
 
     anti::MacSoftware software;
     QStringList found;
@@ -139,10 +163,7 @@ void TestAntiLinux::processCheckSeesThroughRenames()
         {"QuizHelper", "notesync", "simplescreenrecorder", "examhelper", "not-running-anywhere"},
         found);
     qputenv("PATH", path);
-    for (const auto& process : running) {
-        process->kill();
-        process->waitForFinished();
-    }
+    running.KillAll();
     QCOMPARE(found, (QStringList{"QuizHelper", "notesync", "simplescreenrecorder", "examhelper"}));
 }
 
@@ -200,16 +221,10 @@ void TestAntiLinux::checksGoOnWhileTheCoresAreKeptBusy()
     const QString forbidden = bin.filePath("quizhelper");
     QVERIFY(QFile::copy("/bin/sleep", forbidden));
     QVERIFY(QFile::setPermissions(forbidden, QFile::ReadOwner | QFile::ExeOwner));
-    QList<std::shared_ptr<QProcess>> running;
-    const auto start = [&running](const QString& program, const QStringList& arguments) {
-        auto process = std::make_shared<QProcess>();
-        process->start(program, arguments);
-        running.append(process);
-        return process->waitForStarted(5000);
-    };
-    QVERIFY(start(forbidden, {"60"}));
+    Running running;
+    QVERIFY(running.Start(forbidden, {"60"}));
     for (int i = 0; i < QThread::idealThreadCount(); ++i) {
-        QVERIFY(start("/bin/sh", {"-c", "while :; do :; done"}));
+        QVERIFY(running.Start("/bin/sh", {"-c", "while :; do :; done"}));
     }
 
     anti::SoftwareManager* manager = anti::SoftwareManager::Instance();
@@ -217,10 +232,7 @@ void TestAntiLinux::checksGoOnWhileTheCoresAreKeptBusy()
     QSignalSpy told(manager, &anti::SoftwareManager::SigSoftwareRun);
     QMetaObject::invokeMethod(manager, "OnCheck");
     const bool seen = QTest::qWaitFor([&told] { return !told.isEmpty(); }, 60000);
-    for (const auto& process : running) {
-        process->kill();
-        process->waitForFinished();
-    }
+    running.KillAll();
     QThreadPool::globalInstance()->waitForDone();
     manager->SetCheckNames({});
     QVERIFY(seen);
