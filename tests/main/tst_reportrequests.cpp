@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,7 +24,6 @@
 #include "dialogs/NotifyDialog.h"
 #include "framework/FileHelper.h"
 #include "main/MainWindow.h"
-#include "main/Outbox.h"
 #include "platform/os/fake/FakeMachine.h"
 #include "tests/common/LogCapture.h"
 #include "tests/common/TestApp.h"
