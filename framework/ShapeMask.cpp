@@ -1,9 +1,9 @@
 #include "framework/ShapeMask.h"
 
-#include <QBitmap>
 #include <QEvent>
 #include <QImage>
 #include <QTimer>
+#include <QtMath>
 #include <QWidget>
 
 #include "platform/os/Windows.h"
@@ -24,10 +24,42 @@ void ShapeMask::Attach(QWidget* widget)
 
 QRegion ShapeMask::OpaqueRegion(const QImage& image)
 {
-    if (image.isNull() || !image.hasAlphaChannel()) {
-        return image.isNull() ? QRegion() : QRegion(image.rect());
+    if (image.isNull()) {
+        return QRegion();
     }
-    return QRegion(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither)));
+    const qreal ratio = image.devicePixelRatio();
+    const QSize size = (QSizeF(image.size()) / ratio).toSize();
+    if (!image.hasAlphaChannel()) {
+        return QRegion(QRect(QPoint(), size));
+    }
+    // A pixel at a fractional scale touches device pixels it shares with its neighbours: it
+    // counts only when all of them are opaque, since a partly covered one shows black without
+    // a compositor (a grey line along the edge).
+    const QImage alpha = image.convertToFormat(QImage::Format_Alpha8);
+    QRegion region;
+    for (int y = 0; y < size.height(); ++y) {
+        const int top = qFloor(y * ratio);
+        const int bottom = qMin(alpha.height(), qCeil((y + 1) * ratio));
+        int start = -1;
+        for (int x = 0; x <= size.width(); ++x) {
+            bool opaque = x < size.width();
+            const int left = qFloor(x * ratio);
+            const int right = qMin(alpha.width(), qCeil((x + 1) * ratio));
+            for (int row = top; opaque && row < bottom; ++row) {
+                const uchar* line = alpha.constScanLine(row);
+                for (int column = left; opaque && column < right; ++column) {
+                    opaque = line[column] == 0xff;
+                }
+            }
+            if (opaque && start < 0) {
+                start = x;
+            } else if (!opaque && start >= 0) {
+                region += QRect(start, y, x - start, 1);
+                start = -1;
+            }
+        }
+    }
+    return region;
 }
 
 bool ShapeMask::eventFilter(QObject* watched, QEvent* event)
@@ -64,7 +96,10 @@ void ShapeMask::Update()
         }
         return;
     }
-    QImage image(m_widget->size(), QImage::Format_ARGB32_Premultiplied);
+    // Drawn at the screen's scale, so that the shape follows the pixels the window shows.
+    const qreal ratio = m_widget->devicePixelRatioF();
+    QImage image(m_widget->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     m_widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::IgnoreMask);
     const QRegion shape = OpaqueRegion(image);

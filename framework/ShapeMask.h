@@ -18,7 +18,7 @@ class ShapeMask final : public QObject
 public:
     // Watches `widget`, which acts only while it is a translucent top-level window.
     static void Attach(QWidget* widget);
-    // The pixels of `image` at least half opaque.
+    // The pixels of `image`, in its device-independent pixels, drawn wholly opaque.
     static QRegion OpaqueRegion(const QImage& image);
 
 protected:

@@ -12,7 +12,10 @@ set -uo pipefail
 root=$1 seconds=$2 shots=$3 demo=$4
 client="$root/build/bin/lumetra"
 
-shot() { xwd -root -silent > "$shots/$1.xwd" && convert "xwd:$shots/$1.xwd" "$shots/$1.png"; rm -f "$shots/$1.xwd"; }
+# ImageMagick's import reads the screen as shown; xwd, where the server has several visuals as
+# with translucent windows, reads each window's whole rectangle and paints shaped windows'
+# cut corners black.
+shot() { import -window root "$shots/$1.png"; }
 
 "$client" & pid=$!
 # The login dialog shows its code at once; the devserver confirms it after 2 s.

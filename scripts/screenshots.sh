@@ -15,8 +15,8 @@ cmake --build "$build" --target screenshots
 out="$build/screenshots"
 rm -rf "$out"
 mkdir -p "$out"
-# No compositor runs under Xvfb: the translucent corners of toasts show black when taken
-# from the screen (mainwindow_toasts.png); the other pictures are rendered by the widgets.
+# No compositor runs under Xvfb: the toasts over the window (mainwindow_toasts.png) are taken
+# from the screen, where their shapes show; the other pictures are rendered by the widgets.
 xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" "$build/bin/screenshots" "$out"
 echo "screenshots in $out:"
 ls "$out"

@@ -14,6 +14,7 @@
 #include "dialogs/MsgBoxDialog.h"
 #include "dialogs/NotifyDialog.h"
 #include "framework/Menu.h"
+#include "framework/ShapeMask.h"
 #include "platform/os/Backend.h"
 
 namespace {
@@ -78,6 +79,8 @@ private slots:
     void initTestCase();
     void cornersShowWhatIsBehind_data();
     void cornersShowWhatIsBehind();
+    void shapeKeepsOnlyWhollyOpaquePixels_data();
+    void shapeKeepsOnlyWhollyOpaquePixels();
 
 private:
     std::unique_ptr<QWidget> m_background;
@@ -155,6 +158,49 @@ void TestCorners::cornersShowWhatIsBehind()
         QTRY_COMPARE(ScreenPixel(corner), kBackground);
     }
     QVERIFY(!window->mask().isEmpty());
+}
+
+void TestCorners::shapeKeepsOnlyWhollyOpaquePixels_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<QRegion>("shape");
+
+    const auto drawn = [](int side, qreal ratio, QImage::Format format) {
+        QImage image(side, side, format);
+        image.fill(Qt::white);
+        image.setDevicePixelRatio(ratio);
+        return image;
+    };
+    const QRect all(0, 0, 10, 10);
+    QTest::newRow("opaque") << drawn(10, 1, QImage::Format_ARGB32) << QRegion(all);
+    QTest::newRow("no alpha channel, scaled")
+        << drawn(15, 1.5, QImage::Format_RGB32) << QRegion(all);
+
+    // An edge drawn over half opaque would still show as a dark line.
+    QImage edge = drawn(10, 1, QImage::Format_ARGB32);
+    for (int y = 0; y < 10; ++y) {
+        edge.setPixelColor(9, y, QColor(255, 255, 255, 200));
+    }
+    QTest::newRow("edge partly opaque") << edge << QRegion(0, 0, 9, 10);
+
+    // At 1.25 the last of 10 pixels ends inside the 13th device column, drawn partly.
+    QImage scaled = drawn(13, 1.25, QImage::Format_ARGB32);
+    for (int y = 0; y < 13; ++y) {
+        scaled.setPixelColor(12, y, QColor(255, 255, 255, 150));
+    }
+    QTest::newRow("last device column partly covered at 1.25") << scaled << QRegion(0, 0, 9, 10);
+
+    QImage corner = drawn(20, 2, QImage::Format_ARGB32_Premultiplied);
+    corner.setPixelColor(1, 1, Qt::transparent);
+    QTest::newRow("one device pixel of a corner at 2")
+        << corner << QRegion(all).subtracted(QRegion(0, 0, 1, 1));
+}
+
+void TestCorners::shapeKeepsOnlyWhollyOpaquePixels()
+{
+    QFETCH(QImage, image);
+    QFETCH(QRegion, shape);
+    QCOMPARE(gui::ShapeMask::OpaqueRegion(image), shape);
 }
 
 int main(int argc, char** argv)
