@@ -260,6 +260,9 @@ struct MainWindow::Impl
     QWidget* content = nullptr;
     QWidget* logo = nullptr;
     bool devToolsPromptOpen = false;
+    // The virtual machine's notice is queued or open: a finding meanwhile is only reported,
+    // not stacked as one more modal notice each half hour.
+    bool machineNotice = false;
     quint64 nameListTask = 0;
     // The avatar download in flight; a newer sign-in's replaces it. Each has a part file of
     // its own, numbered, so a cancelled one cannot remove a newer one's.
@@ -441,9 +444,14 @@ void MainWindow::RequestReportVM(bool inVirtualMachine)
         return;
     }
     RequestReport({{QStringLiteral("ext1"), QStringLiteral("true")}});
+    if (m_impl->machineNotice) {
+        return;
+    }
+    m_impl->machineNotice = true;
     QTimer::singleShot(0, this, [this] {
         NotifyDialog notice(this);
         notice.Show(QStringLiteral("检测到虚拟机运行，请关闭虚拟机后重新打开。"));
+        m_impl->machineNotice = false;
         close();
     });
 }

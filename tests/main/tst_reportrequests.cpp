@@ -1,6 +1,7 @@
 // The main window's reports and name-list requests against a real local server, on a fake
 // machine that is no virtual machine.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -263,24 +265,47 @@ void TestReportRequests::softwareReport()
 void TestReportRequests::virtualMachine_data()
 {
     QTest::addColumn<bool>("inVirtualMachine");
+    QTest::addColumn<int>("findings"); // the first, then the others while its notice is open
 
-    QTest::newRow("no virtual machine: nothing happens") << false;
-    QTest::newRow("virtual machine: report, one notice, the window closes") << true;
+    QTest::newRow("no virtual machine: nothing happens") << false << 1;
+    QTest::newRow("virtual machine: report, one notice, the window closes") << true << 1;
+    // The half-hourly check finds it again while nobody closes the notice.
+    QTest::newRow("found again while the notice is open: each reported, still one notice")
+        << true << 3;
 }
 
 void TestReportRequests::virtualMachine()
 {
     QFETCH(bool, inVirtualMachine);
+    QFETCH(int, findings);
+    // An earlier row's window ended the application as it closed, and then every modal
+    // notice returns at once: a run of the main loop of its own clears that.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
 
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    // Closes each notice as it appears, counting them and keeping their texts.
+    // Once the first notice shows, makes the other findings; 300 ms later (when more notices
+    // would be showing) closes each notice as it appears, counting them and keeping their
+    // texts. Runs inside the notices' own event loops.
     QStringList notices;
     QPointer<QWidget> last;
+    int most = 0;
+    QElapsedTimer sinceFindings;
     QTimer closer;
     connect(&closer, &QTimer::timeout, [&] {
+        most = std::max(most, m_window->findChildren<NotifyDialog*>().size());
         auto* notice = qobject_cast<NotifyDialog*>(QApplication::activeModalWidget());
         if (!notice || notice == last) {
+            return;
+        }
+        if (!sinceFindings.isValid()) {
+            for (int finding = 1; finding < findings; ++finding) {
+                m_window->RequestReportVM(true);
+            }
+            sinceFindings.start();
+        }
+        if (sinceFindings.elapsed() < 300) {
             return;
         }
         last = notice;
@@ -303,11 +328,14 @@ void TestReportRequests::virtualMachine()
     }
     QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
     QTest::qWait(300); // a second notice would be showing by now
+    QCOMPARE(most, 1);
     QCOMPARE(notices.size(), 1);
     QVERIFY(notices.first().contains("检测到虚拟机运行，请关闭虚拟机后重新打开。"));
     QVERIFY(!m_window->isVisible());
-    QCOMPARE(Forms(kReport).size(), 1);
-    QCOMPARE(Forms(kReport).first().queryItemValue("ext1"), QString("true"));
+    QTRY_COMPARE(Forms(kReport).size(), findings);
+    for (const QUrlQuery& form : Forms(kReport)) {
+        QCOMPARE(form.queryItemValue("ext1"), QString("true"));
+    }
 }
 
 void TestReportRequests::failedCaptureIsTriedAgain_data()
