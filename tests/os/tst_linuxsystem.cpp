@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QProcess>
@@ -250,6 +251,13 @@ void TestLinuxSystem::mediaToolKeepsNothingOfTheStudentsEnvironment()
     }
     QCOMPARE(environment.value("PATH"), QByteArray("/usr/bin:/bin"));
     QCOMPARE(environment.value("XDG_RUNTIME_DIR"), logindFolder ? QFile::encodeName(own) : student);
+    // Nor a client configuration the student could write: the tool looks under
+    // $XDG_CONFIG_HOME/pipewire and $HOME/.config/pipewire (the user database's home when
+    // HOME is missing). Both must be files, under which nothing can ever be made.
+    for (const QByteArray& name : {QByteArray("XDG_CONFIG_HOME"), QByteArray("HOME")}) {
+        const QFileInfo folder(QFile::decodeName(environment.value(name)));
+        QVERIFY2(folder.exists() && !folder.isDir(), name + '=' + environment.value(name));
+    }
 }
 
 namespace {

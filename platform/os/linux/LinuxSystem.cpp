@@ -345,10 +345,12 @@ QByteArray LinuxSystem::MediaGraph()
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
-    const QString home = UserHomeFromDatabase();
-    if (!home.isEmpty()) {
-        environment.insert(QStringLiteral("HOME"), home);
-    }
+    // Nor a client configuration of theirs: one under ~/.config/pipewire could name another
+    // daemon. The tool looks there under either home, and under the user database's home
+    // when HOME is missing, so both are a file, under which nothing can ever be found: the
+    // tool reads the system's configuration (the administrator's, then its own) only.
+    environment.insert(QStringLiteral("HOME"), QStringLiteral("/dev/null"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/dev/null"));
     QString runtime = m_userRunRoot + QLatin1Char('/') + QString::number(getuid());
     struct stat info
     {
