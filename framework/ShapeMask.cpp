@@ -36,15 +36,20 @@ QRegion ShapeMask::OpaqueRegion(const QImage& image)
     // counts only when all of them are opaque, since a partly covered one shows black without
     // a compositor (a grey line along the edge).
     const QImage alpha = image.convertToFormat(QImage::Format_Alpha8);
+    // Where a pixel's edge falls on a device pixel's exactly, rounding must not take in the
+    // neighbour.
+    constexpr qreal kSlack = 1e-9;
+    const auto first = [ratio](int at) { return qFloor(at * ratio + kSlack); };
+    const auto end = [ratio](int at) { return qCeil((at + 1) * ratio - kSlack); };
     QRegion region;
     for (int y = 0; y < size.height(); ++y) {
-        const int top = qFloor(y * ratio);
-        const int bottom = qMin(alpha.height(), qCeil((y + 1) * ratio));
+        const int top = first(y);
+        const int bottom = qMin(alpha.height(), end(y));
         int start = -1;
         for (int x = 0; x <= size.width(); ++x) {
             bool opaque = x < size.width();
-            const int left = qFloor(x * ratio);
-            const int right = qMin(alpha.width(), qCeil((x + 1) * ratio));
+            const int left = first(x);
+            const int right = qMin(alpha.width(), end(x));
             for (int row = top; opaque && row < bottom; ++row) {
                 const uchar* line = alpha.constScanLine(row);
                 for (int column = left; opaque && column < right; ++column) {

@@ -190,6 +190,15 @@ void TestCorners::shapeKeepsOnlyWhollyOpaquePixels_data()
     }
     QTest::newRow("last device column partly covered at 1.25") << scaled << QRegion(0, 0, 9, 10);
 
+    // At 25/24 (Xvfb's 100 dpi) pixel 119 ends exactly where device column 125 begins,
+    // which is drawn partly: only pixel 120 touches it.
+    QImage exact = drawn(135, 25.0 / 24, QImage::Format_ARGB32);
+    for (int y = 0; y < 135; ++y) {
+        exact.setPixelColor(125, y, QColor(255, 255, 255, 200));
+    }
+    QTest::newRow("pixel edge on a device pixel's edge at 25/24")
+        << exact << QRegion(0, 0, 120, 130).united(QRegion(121, 0, 9, 130));
+
     QImage corner = drawn(20, 2, QImage::Format_ARGB32_Premultiplied);
     corner.setPixelColor(1, 1, Qt::transparent);
     QTest::newRow("one device pixel of a corner at 2")
@@ -200,7 +209,14 @@ void TestCorners::shapeKeepsOnlyWhollyOpaquePixels()
 {
     QFETCH(QImage, image);
     QFETCH(QRegion, shape);
-    QCOMPARE(gui::ShapeMask::OpaqueRegion(image), shape);
+    const QRegion found = gui::ShapeMask::OpaqueRegion(image);
+    // The same pixels, however the bands are cut.
+    const QRect differ = found.xored(shape).boundingRect();
+    QVERIFY2(differ.isEmpty(), qPrintable(QStringLiteral("differ within %1x%2+%3+%4")
+                                              .arg(differ.width())
+                                              .arg(differ.height())
+                                              .arg(differ.x())
+                                              .arg(differ.y())));
 }
 
 int main(int argc, char** argv)
