@@ -1,6 +1,13 @@
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -51,6 +58,46 @@ bool HandleCommandLine(int argc, char** argv)
     return true;
 }
 
+// Asks short time slices for the calling thread, the UI thread: woken by a timer, an input
+// event or a worker's result, it then runs at once instead of queueing behind a busy thread
+// on its core (kernels from 6.12 take the request; older ones keep their scheduling). It
+// takes no larger share of the processor, and threads and programs started from it keep the
+// usual slices, so the checks' workers and the tools they run are not slowed.
+void PreferPromptWakeUps()
+{
+    // The kernel's struct sched_attr, which the C library does not declare here.
+    struct Attributes
+    {
+        std::uint32_t size;
+        std::uint32_t policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime; // for ordinary threads, the slice asked for, in ns
+        std::uint64_t deadline;
+        std::uint64_t period;
+    };
+    constexpr std::uint64_t kResetOnFork = 0x01;   // SCHED_FLAG_RESET_ON_FORK
+    constexpr std::uint64_t kSliceNs = 100 * 1000; // the shortest the kernel grants
+    // A policy chosen at the start (a batch or real-time one) stays as it was.
+    if ((::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_OTHER) {
+        return;
+    }
+    Attributes attributes{};
+    attributes.size = sizeof attributes;
+    attributes.policy = SCHED_OTHER;
+    attributes.flags = kResetOnFork;
+    // Unchanged: a process started with a nice value keeps it.
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, 0);
+    attributes.nice = errno == 0 ? nice : 0;
+    attributes.runtime = kSliceNs;
+    if (::syscall(SYS_sched_setattr, 0, &attributes, 0) != 0) {
+        qInfo().noquote() << "[app] short time slices for the UI thread refused:"
+                          << std::strerror(errno);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -74,6 +121,7 @@ int main(int argc, char** argv)
         qWarning().noquote() << "refused from the launch:" << refused.join(QLatin1Char(' '));
     }
 
+    PreferPromptWakeUps();
     MyApp app(argc, argv);
     app.SetRefusedLaunch(refused);
     int code = -1;

@@ -1,11 +1,16 @@
 // The real program started as a process under the test's display.
 
+#include <cstdint>
 #include <functional>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QHostAddress>
 #include <QMap>
 #include <QProcess>
@@ -31,6 +36,7 @@ private slots:
     void browserConfiguration();
     void launchOpensNoDebugger_data();
     void launchOpensNoDebugger();
+    void onlyTheUiThreadAsksForShortSlices();
     void signInChoice_data();
     void signInChoice();
     void signInThroughTheDevserverIsKept();
@@ -258,6 +264,27 @@ void TestLumetra::startShowsPageAndClosesCleanly()
 
 namespace {
 
+// The time slice thread `tid` asked for, in ns (0 where the kernel keeps none of its own).
+std::uint64_t AskedSlice(qint64 tid)
+{
+    struct Attributes
+    {
+        std::uint32_t size;
+        std::uint32_t policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime;
+        std::uint64_t deadline;
+        std::uint64_t period;
+    } attributes{};
+    if (::syscall(SYS_sched_getattr, static_cast<pid_t>(tid), &attributes, sizeof attributes, 0) !=
+        0) {
+        return 0;
+    }
+    return attributes.runtime;
+}
+
 // The engine's flags as the program's browser helper processes were started with them.
 QStringList EngineFlagsOfChildren(qint64 parent)
 {
@@ -414,6 +441,46 @@ void TestLumetra::launchOpensNoDebugger_data()
 
 // The exam page must not be open to a debugger, or the windows to another screen, that the
 // student starts the program with.
+// Woken, the UI thread runs at once rather than after a busy thread on its core; every other
+// thread and process keeps the usual slice, so the checks and the engine are not slowed.
+void TestLumetra::onlyTheUiThreadAsksForShortSlices()
+{
+    const std::uint64_t usual = AskedSlice(::syscall(SYS_gettid));
+    if (usual == 0) {
+        QSKIP("this kernel keeps no time slices of the threads' own");
+    }
+    QVERIFY(UsePage("<html><body>exam</body></html>"));
+    qint64 client = 0;
+    QHash<qint64, std::uint64_t> slices; // thread of the client or of a child -> its slice
+    const int code = RunUntil(QStringLiteral("[CefView]:finish load."), {}, [&](qint64 pid) {
+        client = pid;
+        QList<qint64> processes{pid};
+        for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+            QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+            if (status.open(QIODevice::ReadOnly) &&
+                status.readAll().contains("\nPPid:\t" + QByteArray::number(pid) + "\n")) {
+                processes << entry.toLongLong();
+            }
+        }
+        for (qint64 process : processes) {
+            for (const QString& task :
+                 QDir(QStringLiteral("/proc/%1/task").arg(process)).entryList(QDir::Dirs)) {
+                if (task.toLongLong() > 0) {
+                    slices.insert(task.toLongLong(), AskedSlice(task.toLongLong()));
+                }
+            }
+        }
+    });
+    QVERIFY2(code == 0, m_output.constData());
+    QCOMPARE(slices.value(client), std::uint64_t(100000));
+    QVERIFY2(slices.size() > 10, qPrintable(QString::number(slices.size())));
+    for (auto it = slices.cbegin(); it != slices.cend(); ++it) {
+        if (it.key() != client) {
+            QCOMPARE(it.value(), usual);
+        }
+    }
+}
+
 void TestLumetra::launchOpensNoDebugger()
 {
     QFETCH(QByteArray, variable);
